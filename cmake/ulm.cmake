@@ -1,0 +1,62 @@
+# Build helpers shared by every folder: shared libraries with an exact export
+# list, programs, and GoogleTest executables registered with CTest.
+
+# ulm_add_shared_library(<name> SOURCES ... EXPORTS ... [LINK ...])
+# Builds lib<name>.so whose dynamic symbol table holds exactly EXPORTS (a
+# linker version script hides everything else) and registers a CTest check of
+# that list with nm -D.
+function(ulm_add_shared_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;EXPORTS;LINK" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES})
+  set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+  list(JOIN A_EXPORTS ";\n    " syms)
+  file(WRITE ${map} "{\n  global:\n    ${syms};\n  local: *;\n};\n")
+  target_link_options(${name} PRIVATE "LINKER:--version-script=${map}" "LINKER:--no-undefined")
+  set_target_properties(${name} PROPERTIES LINK_DEPENDS ${map})
+  target_include_directories(${name} PUBLIC
+    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  if(A_LINK)
+    target_link_libraries(${name} PRIVATE ${A_LINK})
+  endif()
+  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  if(ULM_BUILD_TESTS)
+    list(JOIN A_EXPORTS "," expected)
+    add_test(NAME ${name}.exports
+      COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${name}> "-DEXPECTED=${expected}"
+              -P ${PROJECT_SOURCE_DIR}/cmake/check_exports.cmake)
+  endif()
+endfunction()
+
+# ulm_add_program(<name> SOURCES ... [LINK ...])
+function(ulm_add_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;LINK" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  if(A_LINK)
+    target_link_libraries(${name} PRIVATE ${A_LINK})
+  endif()
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()
+
+# ulm_add_gtest(<name> SOURCES ... [LINK ...] [LABELS ...] [TIMEOUT s])
+# One test executable; every TEST becomes its own CTest case (its own process,
+# so environment changes of one case never reach another).
+function(ulm_add_gtest name)
+  if(NOT ULM_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-bin)
+  target_link_libraries(${name} PRIVATE ulm_testsupport GTest::gtest GTest::gtest_main ${A_LINK})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  set(props TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "ULM_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ULM_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(A_LABELS)
+    list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+endfunction()

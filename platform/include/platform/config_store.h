@@ -1,0 +1,41 @@
+// Configuration store: the text file that stands for the system's registry key.
+//
+// One value per line, "name=value"; names compare case-insensitively (ASCII),
+// the first matching line wins. The file is ULM_REGISTRY_FILE when set, else
+// /etc/ulm_key_ravena.conf. Readers take no lock and never see half a file:
+// writers lock a sidecar "<file>.lock" and replace the file atomically.
+//
+// Thread-safety: every function may be called from any thread and process.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+// Path of the configuration file in effect for this call.
+std::string config_file_path();
+
+enum class ConfigReadResult {
+  kOk,
+  kNoStore,   // the file is missing or unreadable
+  kNoValue,   // no line holds the name
+  kTooLong,   // the value with its NUL does not fit the buffer
+};
+
+// Clears buf[0..size), then copies the value of `name` and its NUL into it.
+// On any result but kOk the buffer stays all zero. Never logs.
+ConfigReadResult config_read(const char* name, char* buf, std::size_t size);
+
+enum class ConfigWriteResult {
+  kOk,
+  kStoreUnavailable,  // the file, its folder or its lock could not be opened
+  kValueRefused,      // a line break in the value, or an unusable name
+  kWriteFailed,       // writing or replacing the file failed
+};
+
+// Stores `value` under `name`: replaces the first matching line in place or
+// appends one, keeps every other line, creates the file (mode 0600) if needed.
+ConfigWriteResult config_write(const char* name, const char* value);
+
+}  // namespace platform
