@@ -39,14 +39,17 @@ function(ulm_add_program name)
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 
-# ulm_add_gtest(<name> SOURCES ... [LINK ...] [LABELS ...] [TIMEOUT s])
+# ulm_add_gtest(<name> SOURCES ... [LINK ...] [LABELS ...] [TIMEOUT s]
+#               [PROPERTIES prop value ...])
+# PROPERTIES are further CTest properties of every case (for example
+# FIXTURES_REQUIRED postgres).
 # One test executable; every TEST becomes its own CTest case (its own process,
 # so environment changes of one case never reach another).
 function(ulm_add_gtest name)
   if(NOT ULM_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LINK;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-bin)
   target_link_libraries(${name} PRIVATE ulm_testsupport GTest::gtest GTest::gtest_main ${A_LINK})
@@ -57,6 +60,9 @@ function(ulm_add_gtest name)
     ENVIRONMENT "ULM_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ULM_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  if(A_PROPERTIES)
+    list(APPEND props ${A_PROPERTIES})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
