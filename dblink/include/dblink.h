@@ -1,0 +1,116 @@
+/*
+ * dblink: a process-wide pool of ODBC connections (a table of 1024 entries),
+ * their reservation, statement execution and row-by-row result fetch, plus
+ * two one-shot operations that connect, run one statement and disconnect.
+ *
+ * The library talks to the ODBC 2.x core functions of the driver manager
+ * (unixODBC), so any ODBC driver works. It reads no configuration: data
+ * source, user and password come from the caller. Every log line goes through
+ * logput with the source name "dbaccess"; no log line ever shows a password.
+ *
+ * Connection index: 0..1023 names an entry of the table, -1 stands for none.
+ * Every operation that takes an index returns -1 (sub_logoff: 0) without any
+ * ODBC call when the index lies outside 0..1023.
+ *
+ * Thread-safety: every function may be called from any thread. One
+ * process-wide lock guards the table and is never held across an ODBC call or
+ * a sleep. A reserved index belongs to the thread that reserved it until
+ * sub_SQLfree; one index must not be used by two threads at once.
+ *
+ * The sub_vb_ wrappers serve callers that pass blank-padded fixed-length
+ * strings. On Linux x86_64 they are plain C exports with the default calling
+ * convention; they shorten the caller's strings in place before forwarding.
+ */
+#ifndef DBLINK_H
+#define DBLINK_H
+
+#include "ulm_export.h"
+
+ULM_EXTERN_C_BEGIN
+
+/* ---- Connection table and logon ---- */
+
+/* Sets every field of every entry to 0 without closing open connections.
+ * Returns 0. */
+ULM_EXPORT int sub_init(void);
+
+/* Claims the lowest free entry and connects it to the data source (login
+ * time-out 5 seconds). Returns the connection index (idle, reservable) or -1
+ * when the table is full or the connect fails; after a failure the entry is
+ * free again and every handle allocated for it has been freed. sub_logon
+ * leaves the entry's group key as it was; sub_logon_ex sets it to key. */
+ULM_EXPORT int sub_logon(const char* dsn, const char* user, const char* password);
+ULM_EXPORT int sub_logon_ex(const char* dsn, const char* user, const char* password, int key);
+
+/* Disconnects the entry and frees its handles; the group key stays. An index
+ * outside 0..1023 or a free entry changes nothing. Always returns 0. */
+ULM_EXPORT int sub_logoff(int index);
+
+/* Reserves the lowest idle logged-on entry (sub_getdbx_ex: only entries whose
+ * group key equals key) and returns its index. wait_mode 1: returns -1 at
+ * once when none is idle. Any other wait_mode: scans again once a second,
+ * without limit, until one is idle. */
+ULM_EXPORT int sub_getdbx(int wait_mode);
+ULM_EXPORT int sub_getdbx_ex(int wait_mode, int key);
+
+/* As sub_logon, after each of the three strings has been cut at its first
+ * blank in the caller's buffer. */
+ULM_EXPORT int sub_vb_logon(char* dsn, char* user, char* password);
+/* As sub_logoff. */
+ULM_EXPORT int sub_vb_logoff(int index);
+/* As sub_getdbx. */
+ULM_EXPORT int sub_vb_getdbx(int wait_mode);
+
+/* ---- Statement execution and result fetch ---- */
+
+/* Allocates a statement on the reserved connection and executes sql
+ * directly. Returns 0 only when the driver answers SQL_SUCCESS (the entry is
+ * then marked busy); -1 otherwise, SQL_SUCCESS_WITH_INFO included. After a
+ * failure the caller still calls sub_SQLfree. */
+ULM_EXPORT int sub_SQLalloc(int index, const char* sql);
+
+/* Advances to the next result row: 0 when a row is current, -1 at the end of
+ * the result or on error. */
+ULM_EXPORT int sub_getnblock(int index);
+
+/* Reads column (1 = first) of the current row into buffer. type 1: text,
+ * NUL-terminated, cut to size - 1 characters; 2: 16-bit signed integer; any
+ * other value is used as the ODBC C type code. Returns the driver's length
+ * indicator when it is positive (for text the full length of the value even
+ * when it was cut), 0 for NULL or empty values, -1 on failure. A fixed-width
+ * type whose value does not fit size bytes is refused with -1. */
+ULM_EXPORT int sub_getdata(int index, int column, int type, void* buffer, int size);
+
+/* Drops the statement and makes the connection reservable again. Returns 0
+ * (-1 only for an index outside 0..1023). */
+ULM_EXPORT int sub_SQLfree(int index);
+
+/* One-shot query on its own connection: writes every row into the log, one
+ * line per column chosen by the count type codes that follow (0 = text,
+ * 1 = integer, any other = column skipped) and a separator line per row.
+ * Returns 0 when the query ran (whatever the number of rows), -1 on failure. */
+ULM_EXPORT int sub_select(const char* dsn, const char* user, const char* password,
+                          const char* sql, int count, ...);
+
+/* One-shot statement without result on its own connection (auto-commit).
+ * Returns 0 when it ran with SQL_SUCCESS, -1 otherwise. */
+ULM_EXPORT int sub_insert(const char* dsn, const char* user, const char* password,
+                          const char* sql);
+
+/* As sub_SQLalloc, after trailing blanks of sql have been removed in the
+ * caller's buffer. */
+ULM_EXPORT int sub_vb_SQLalloc(int index, char* sql);
+/* As sub_getnblock. */
+ULM_EXPORT int sub_vb_getnblock(int index);
+/* type 1: as sub_getdata. Any other type: reads the value into a zeroed
+ * 32-bit integer and writes it into buffer as signed decimal text (up to 11
+ * characters and a NUL; a 16-bit type-2 value reads as 0..65535); returns 0,
+ * or -1 on failure, when the type's values are wider than four bytes, or when
+ * the text does not fit size bytes. */
+ULM_EXPORT int sub_vb_getdata(int index, int column, int type, char* buffer, int size);
+/* As sub_SQLfree. */
+ULM_EXPORT int sub_vb_SQLfree(int index);
+
+ULM_EXTERN_C_END
+
+#endif /* DBLINK_H */
