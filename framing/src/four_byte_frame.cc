@@ -1,0 +1,49 @@
+// The four-byte frame: header coding and whole-frame send and receive over
+// tcplink's blocking primitives.
+#include "framing/four_byte_frame.h"
+
+#include "tcplink.h"
+
+namespace framing {
+
+void put_four_byte_header(std::int32_t length, unsigned char* out) {
+  std::uint32_t value = static_cast<std::uint32_t>(length);
+  out[0] = static_cast<unsigned char>(value >> 24);
+  out[1] = static_cast<unsigned char>(value >> 16);
+  out[2] = static_cast<unsigned char>(value >> 8);
+  out[3] = static_cast<unsigned char>(value);
+}
+
+std::int32_t get_four_byte_header(const unsigned char* in) {
+  std::uint32_t value = (static_cast<std::uint32_t>(in[0]) << 24) |
+                        (static_cast<std::uint32_t>(in[1]) << 16) |
+                        (static_cast<std::uint32_t>(in[2]) << 8) | static_cast<std::uint32_t>(in[3]);
+  return static_cast<std::int32_t>(value);
+}
+
+std::string four_byte_frame(std::string_view text) {
+  std::string frame(kFourByteHeaderSize, '\0');
+  put_four_byte_header(static_cast<std::int32_t>(text.size()),
+                       reinterpret_cast<unsigned char*>(frame.data()));
+  frame.append(text);
+  return frame;
+}
+
+int send_four_byte_frame(int sock, std::string_view text) {
+  std::string frame = four_byte_frame(text);
+  return sub_send(sock, frame.data(), static_cast<int>(frame.size())) == 0 ? 0 : -1;
+}
+
+int recv_four_byte_frame(int sock, char* buffer, int capacity, int max_length) {
+  unsigned char header[kFourByteHeaderSize];
+  if (sub_recv(sock, reinterpret_cast<char*>(header), kFourByteHeaderSize) != 0) {
+    return kFrameReceiveError;
+  }
+  std::int32_t length = get_four_byte_header(header);
+  if (length < 0 || length > max_length || length >= capacity) return kFrameLengthRefused;
+  if (sub_recv(sock, buffer, length) != 0) return kFrameReceiveError;
+  buffer[length] = '\0';
+  return length;
+}
+
+}  // namespace framing
