@@ -1,0 +1,115 @@
+// The connection table and its one lock.
+#include "table.h"
+
+#include <mutex>
+
+namespace dblink {
+namespace {
+
+std::mutex g_lock;
+ConnectionEntry g_table[kTableSize];  // zero when loaded
+
+}  // namespace
+
+int claim_entry(bool set_key, int key) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  for (int i = 0; i < kTableSize; ++i) {
+    ConnectionEntry& e = g_table[i];
+    if (e.logged_on != 1) {
+      e.logged_on = 1;
+      e.busy = 1;
+      if (set_key) e.key = key;
+      return i;
+    }
+  }
+  return -1;
+}
+
+void abandon_claim(int index) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_table[index].logged_on = 0;
+  g_table[index].busy = 0;
+}
+
+void complete_logon(int index, const OdbcLink& link) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  ConnectionEntry& e = g_table[index];
+  e.henv = link.henv;
+  e.hdbc = link.hdbc;
+  e.hstmt = SQL_NULL_HSTMT;
+  e.busy = 0;
+}
+
+bool release_entry(int index, OdbcLink* link, SQLHSTMT* hstmt) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  ConnectionEntry& e = g_table[index];
+  const bool was_on = e.logged_on == 1;
+  e.logged_on = 0;
+  e.busy = 0;
+  link->henv = e.henv;
+  link->hdbc = e.hdbc;
+  *hstmt = e.hstmt;
+  // The handles are freed by the caller; nulling them here keeps a later
+  // statement call on this index from reaching a freed handle.
+  e.henv = SQL_NULL_HENV;
+  e.hdbc = SQL_NULL_HDBC;
+  e.hstmt = SQL_NULL_HSTMT;
+  return was_on;
+}
+
+int reserve_entry(bool by_key, int key) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  for (int i = 0; i < kTableSize; ++i) {
+    ConnectionEntry& e = g_table[i];
+    if (e.logged_on == 1 && e.busy == 0 && (!by_key || e.key == key)) {
+      e.busy = 1;
+      return i;
+    }
+  }
+  return -1;
+}
+
+bool entry_link(int index, OdbcLink* link) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  const ConnectionEntry& e = g_table[index];
+  if (e.logged_on != 1 || e.hdbc == SQL_NULL_HDBC) return false;
+  link->henv = e.henv;
+  link->hdbc = e.hdbc;
+  return true;
+}
+
+SQLHSTMT entry_statement(int index) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_table[index].hstmt;
+}
+
+SQLHSTMT swap_statement(int index, SQLHSTMT hstmt) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  SQLHSTMT old = g_table[index].hstmt;
+  g_table[index].hstmt = hstmt;
+  return old;
+}
+
+void mark_busy(int index) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (g_table[index].logged_on == 1) g_table[index].busy = 1;
+}
+
+void mark_idle(int index) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_table[index].busy = 0;
+}
+
+std::vector<OdbcLink> reset_table() {
+  std::vector<OdbcLink> idle;
+  std::lock_guard<std::mutex> hold(g_lock);
+  for (ConnectionEntry& e : g_table) {
+    if (e.logged_on == 1 && e.busy == 0 && e.hdbc != SQL_NULL_HDBC) {
+      idle.push_back(OdbcLink{e.henv, e.hdbc});
+    }
+    e = ConnectionEntry{};
+  }
+  return idle;
+}
+
+}  // namespace dblink

@@ -1,0 +1,59 @@
+// The process-wide connection table: 1024 entries guarded by one lock. Every
+// function here takes the lock for a short scan or field change only and
+// makes no ODBC call, so callers run ODBC calls with the lock released.
+#pragma once
+
+#include <sql.h>
+
+#include <vector>
+
+#include "connect.h"
+
+namespace dblink {
+
+constexpr int kTableSize = 1024;
+
+inline bool valid_index(int index) { return index >= 0 && index < kTableSize; }
+
+// One entry of the table, fields in the documented order.
+struct ConnectionEntry {
+  int busy;       // 1 while reserved, executing or logging on
+  int logged_on;  // 1 from the start of a logon until logoff
+  int key;        // group key of sub_logon_ex; kept across logoff
+  SQLHENV henv;
+  SQLHDBC hdbc;
+  SQLHSTMT hstmt;
+};
+
+// Logon step 1-2: claims the lowest entry that is not logged on (logged_on 1,
+// busy 1; key set when set_key). Returns its index or -1 when all are taken.
+int claim_entry(bool set_key, int key);
+// A failed logon: the claimed entry becomes free again.
+void abandon_claim(int index);
+// A successful logon: stores the handles and makes the entry idle.
+void complete_logon(int index, const OdbcLink& link);
+
+// Logoff: clears both flags and the handles. Returns true and the handles
+// (statement included) when the entry was logged on.
+bool release_entry(int index, OdbcLink* link, SQLHSTMT* hstmt);
+
+// Reservation: marks the lowest idle logged-on entry (with the given key when
+// by_key) busy and returns its index, or -1.
+int reserve_entry(bool by_key, int key);
+
+// Handles of a logged-on entry. False when the entry is not logged on.
+bool entry_link(int index, OdbcLink* link);
+// The entry's current statement handle (null when none).
+SQLHSTMT entry_statement(int index);
+// Swaps in a new statement handle; returns the previous one.
+SQLHSTMT swap_statement(int index, SQLHSTMT hstmt);
+// Marks a logged-on entry busy.
+void mark_busy(int index);
+// Makes the entry reservable again.
+void mark_idle(int index);
+
+// Returns the whole table to free. The links of idle logged-on entries are
+// handed back for closing; entries a caller holds are dropped unclosed.
+std::vector<OdbcLink> reset_table();
+
+}  // namespace dblink
