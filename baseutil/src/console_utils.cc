@@ -17,13 +17,14 @@ constexpr int kMaxInput = 1023;
 // End of input before Enter counts like Ctrl+C.
 extern "C" int sub_get_password(const char* prompt, char* out, unsigned int size) {
   if (out != nullptr && size > 0) std::memset(out, 0, size);
+  // Raw keys before the prompt appears, so nothing typed after it is echoed.
+  platform::ConsoleKeyReader keys;
   std::printf("%s ", prompt != nullptr ? prompt : "");
   std::fflush(stdout);
 
   char text[kMaxInput + 1];
   int length = 0;
   bool overflowed = false;
-  platform::ConsoleKeyReader keys;
   for (;;) {
     int key = keys.read_key();
     if (key < 0 || key == kCtrlC) return -1;
