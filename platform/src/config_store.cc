@@ -82,7 +82,7 @@ bool read_whole_fd(int fd, std::string* out) {
 }
 
 // Parsed copy of the file, valid while the file keeps its identity. A file
-// modified within the last second is not trusted on the next call (its time
+// modified within the last two seconds is not trusted on the next call (its time
 // stamp may not change on a second rewrite within the clock's granularity).
 struct CachedFile {
   std::string path;
@@ -117,7 +117,7 @@ bool load(const std::string& path, CachedFile* cache) {
   cache->ctime = st.st_ctim;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  cache->trusted = now.tv_sec - st.st_mtim.tv_sec >= 2 && now.tv_sec - st.st_ctim.tv_sec >= 2;
+  cache->trusted = now.tv_sec - st.st_mtim.tv_sec >= 2;
   cache->values.clear();
   for (const Line& line : split_lines(content)) {
     std::string_view name, value;

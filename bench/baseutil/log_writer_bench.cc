@@ -1,0 +1,51 @@
+// Cost of logput: one written line at level 2 and one suppressed call at
+// level 0, with the configuration file and the log on local disk. Every call
+// still reads log_type and log_name, so a change applies on the next call.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "baseutil.h"
+
+namespace {
+
+struct Files {
+  char dir[64] = "/tmp/ulmbench.XXXXXX";
+  std::string config, log;
+  explicit Files(const char* level) {
+    if (mkdtemp(dir) == nullptr) std::abort();
+    config = std::string(dir) + "/bench.conf";
+    log = std::string(dir) + "/bench.log";
+    FILE* f = std::fopen(config.c_str(), "w");
+    std::fprintf(f, "log_type=%s\nlog_name=%s\n", level, log.c_str());
+    std::fclose(f);
+    // Age the file past the cache's settling time so steady-state reads hit.
+    std::string touch = "touch -d '-10 seconds' " + config;
+    if (std::system(touch.c_str()) != 0) std::abort();
+    setenv("ULM_REGISTRY_FILE", config.c_str(), 1);
+  }
+  ~Files() {
+    unlink(config.c_str());
+    unlink(log.c_str());
+    rmdir(dir);
+  }
+};
+
+void BM_LogputWritten(benchmark::State& state) {
+  Files files("2");
+  for (auto _ : state) logput(1, __FILE__, __LINE__, "request %d handled in %s\n", 42, "bench");
+}
+BENCHMARK(BM_LogputWritten)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_LogputSuppressed(benchmark::State& state) {
+  Files files("0");
+  for (auto _ : state) logput(1, __FILE__, __LINE__, "request %d handled in %s\n", 42, "bench");
+}
+BENCHMARK(BM_LogputSuppressed)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();
