@@ -1,9 +1,33 @@
 #!/usr/bin/env bash
-# Installs the packages, builds, and shows what has been built.
+# Installs the packages, builds, writes the demo configuration under demo/
+# (an SQLite data source with a `member` table) and starts the bridge server
+# in the foreground with its log on the console. Stop it with Ctrl+C (the
+# cached writes are backed up and reloaded at the next start).
+# ULM_DEMO_PORT chooses the client port (default 8004; the control port is
+# the next one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 bash scripts/build.sh
-echo "Built programs:  $(ls build/bin 2>/dev/null | tr '\n' ' ')"
-echo "Built libraries: $(ls build/lib 2>/dev/null | tr '\n' ' ')"
+
+build_dir="${ULM_BUILD_DIR:-build}"
+bash scripts/demo/write-config.sh demo
+demo_dir="$(pwd)/demo"
+port="${ULM_DEMO_PORT:-8004}"
+
+export ULM_REGISTRY_FILE="$demo_dir/ulm_key_ravena.conf"
+export ODBCSYSINI="$demo_dir"
+export ODBCINI="$demo_dir/odbc.ini"
+
+cat <<TEXT
+
+The bridge server listens on port $port. In another terminal, from $(pwd):
+
+  $build_dir/bin/gatequery -p $port 'SELECT,01,0,select id,name from member'
+  $build_dir/bin/gatequery -p $port "WRITE,,0,insert into member (name) values ('delta')"
+
+The log file is $demo_dir/kwl.log. Stop the server with Ctrl+C.
+
+TEXT
+exec "$build_dir/bin/gatesrv"

@@ -1,0 +1,137 @@
+// Client request server and client session threads: accept, take a session
+// entry (three searches when the table is full), serve one request, close.
+#include "client_listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include "datasource_definition.h"
+#include "gatesrv_log.h"
+#include "listen_socket.h"
+#include "request_processing.h"
+#include "server_state.h"
+#include "session_table.h"
+#include "tcplink.h"
+
+namespace gatesrv {
+namespace {
+
+constexpr int kSessionSearches = 3;
+constexpr std::size_t kSessionStack = 512 * 1024;
+
+void* client_session_server(void* argument) {
+  int index = static_cast<int>(reinterpret_cast<std::intptr_t>(argument));
+  GS_LOG(GS_NORMAL, "Client session server main thread start\n");
+  SessionEntry& entry = session_entry(index);
+  int sock = entry.sock;
+  sockaddr_in peer{};
+  socklen_t peer_size = sizeof peer;
+  if (::getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &peer_size) == 0 &&
+      peer.sin_family == AF_INET) {
+    const unsigned char* ip = reinterpret_cast<const unsigned char*>(&peer.sin_addr.s_addr);
+    GS_LOG(GS_NORMAL, "socket port = %d, %d.%d.%d.%d\n", ntohs(peer.sin_port), ip[0], ip[1],
+           ip[2], ip[3]);
+  }
+  bool log_end = handle_request(sock);
+  sub_discsoc(sock);
+  if (log_end) GS_LOG(GS_NORMAL, "Client session server main thread terminated\n");
+  entry.state.store(kSessionFinished);
+  return nullptr;
+}
+
+// Takes the first free entry and starts its session. Returns false when no
+// entry is free.
+bool start_session(int sock) {
+  std::lock_guard<std::mutex> hold(session_mutex());
+  for (int i = 0; i < kSessionEntries; ++i) {
+    SessionEntry& entry = session_entry(i);
+    if (entry.state.load() != kSessionFree) continue;
+    entry.state.store(kSessionRunning);
+    entry.sock = sock;
+    GS_FILE_LOG(GS_NORMAL, "Creating Thread %d\n", i);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kSessionStack);
+    int failed = pthread_create(&entry.thread, &attributes, client_session_server,
+                                reinterpret_cast<void*>(static_cast<std::intptr_t>(i)));
+    pthread_attr_destroy(&attributes);
+    if (failed != 0) {
+      GS_LOG(GS_ERROR, "Thread create error\n");
+      ::close(sock);
+      entry.sock = -1;
+      entry.has_thread = false;
+      entry.state.store(kSessionFree);
+    } else {
+      entry.has_thread = true;
+    }
+    return true;
+  }
+  return false;
+}
+
+void serve_connection(int sock) {
+  for (int search = 1; search <= kSessionSearches; ++search) {
+    if (start_session(sock)) return;
+    GS_LOG(GS_ERROR, "Too many session request. \n");
+    release_finished_sessions("*** Session %d closing\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  GS_LOG(GS_ERROR,
+         "Too many session request. request overflow. please check system setting\n");
+  ::close(sock);
+}
+
+}  // namespace
+
+void client_request_server() {
+  GS_LOG(GS_NORMAL, "Client request server main thread start\n");
+  char value[512];
+  if (sub_regread("gsv_cliserver", value, sizeof value) != 0) {
+    GS_LOG(GS_ERROR, "Registry key %s not found\n", "gsv_cliserver");
+    end_worker(state().cli);
+    return;
+  }
+  int port = decimal_value(value);
+  GS_LOG(GS_NORMAL, "Client request server port = %d\n", port);
+  int listen_sock = open_listen_socket(port, false);
+  if (listen_sock < 0) {
+    end_worker(state().cli);
+    return;
+  }
+  GS_LOG(GS_NORMAL, "Connection wait loop start (%d)\n", port);
+  for (;;) {
+    int ready = wait_for_connection(listen_sock);
+    if (ready < 0) break;
+    if (ready == 0) {
+      if (state().kill.load() != 0) {
+        GS_LOG(GS_NORMAL, "Client request server detected terminate request\n");
+        break;
+      }
+      continue;
+    }
+    int sock = ::accept4(listen_sock, nullptr, nullptr, SOCK_CLOEXEC);
+    int error = sock < 0 ? errno : 0;
+    GS_LOG(GS_NORMAL, "Normal Connection accepted (%d:%d)\n", sock, error);
+    if (sock < 0) {
+      // No entry for a failed accept; a short pause keeps a persistent
+      // failure (such as no free descriptor) from spinning.
+      GS_LOG(GS_ERROR, "Accept Error (%d)\n", error);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    serve_connection(sock);
+  }
+  ::close(listen_sock);
+  GS_LOG(GS_ERROR, "Client request server main thread terminated\n");
+  end_worker(state().cli);
+}
+
+}  // namespace gatesrv

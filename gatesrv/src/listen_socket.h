@@ -1,0 +1,18 @@
+// Opening a listening TCP socket for the bridge server's two ports, with the
+// error lines both ports share.
+//
+// Thread-safety: any thread.
+#pragma once
+
+namespace gatesrv {
+
+// Creates a socket with address reuse, binds it to `port` on all addresses
+// (or on 127.0.0.1 when `loopback_only`) and listens with a backlog of 512.
+// Returns the socket, or -1 after the matching error line.
+int open_listen_socket(int port, bool loopback_only);
+
+// Waits up to one second for a pending connection: 1 pending, 0 time-out,
+// -1 wait error (after the "Select Error" line).
+int wait_for_connection(int listen_sock);
+
+}  // namespace gatesrv

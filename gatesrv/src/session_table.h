@@ -1,0 +1,38 @@
+// The session table: 1024 entries, each free (0), running (1) or finished
+// (2), with the client socket and the session thread.
+//
+// Thread-safety: only the client request server takes free entries; a
+// session thread sets only its own entry to finished; releases (finished to
+// free, joining the thread) run under the table's lock, which is also held
+// from taking an entry until its thread is recorded.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace gatesrv {
+
+inline constexpr int kSessionEntries = 1024;
+
+enum SessionState { kSessionFree = 0, kSessionRunning = 1, kSessionFinished = 2 };
+
+struct SessionEntry {
+  std::atomic<int> state{kSessionFree};
+  int sock = -1;
+  pthread_t thread{};
+  bool has_thread = false;
+};
+
+std::mutex& session_mutex();
+SessionEntry& session_entry(int index);
+
+// Sets every entry free (at start, before any session runs).
+void session_table_clear();
+
+// Releases every finished entry, logging `line` ("Session %d closing\n" or
+// "*** Session %d closing\n") with the entry number for each.
+void release_finished_sessions(const char* line);
+
+}  // namespace gatesrv

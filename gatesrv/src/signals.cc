@@ -1,0 +1,106 @@
+// The signal thread for SIGINT/SIGTERM and the fault-signal handler.
+#include "signals.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include "backup_writer.h"
+#include "dblink.h"
+#include "gatesrv_log.h"
+#include "server_state.h"
+#include "write_cache.h"
+
+namespace gatesrv {
+namespace {
+
+std::atomic<int> going_down{0};
+
+const char* signal_name(int signo) {
+  switch (signo) {
+    case SIGINT: return "SIGINT";
+    case SIGILL: return "SIGILL";
+    case SIGFPE: return "SIGFPE";
+    case SIGSEGV: return "SIGSEGV";
+    case SIGTERM: return "SIGTERM";
+    case SIGABRT: return "SIGABRT";
+    default: return "UNKNOWN";
+  }
+}
+
+void log_off_all() {
+  int count = state().connection_count.load();
+  for (int i = 0; i < count; ++i) {
+    sub_logoff(i);
+    GS_LOG(GS_NORMAL, "ODBC datasource %d logged off\n", i);
+  }
+}
+
+void* signal_thread(void*) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  int signo = 0;
+  while (sigwait(&set, &signo) != 0) {
+  }
+  going_down.store(1);
+  GS_LOG(GS_ERROR, "Signal %s Detected\n", signal_name(signo));
+  GS_LOG(GS_NORMAL, "Velmora server is going down\n");
+  log_off_all();
+  // The lock stays held until the process ends, so no session can store (and
+  // acknowledge) a text after this backup.
+  cache_mutex().lock();
+  backup_cache_locked(BackupMode::kAllEntries);
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
+// Fault signals interrupt a thread that may hold the cache lock or a lock of
+// the database layer: only try-lock the cache, and leave the connections to
+// the process exit (a logoff could wait on a lock the interrupted thread
+// holds).
+void fault_handler(int signo) {
+  // Another thread is already backing up and ending the process: wait for it
+  // instead of cutting its backup short.
+  if (going_down.exchange(1) != 0) {
+    for (;;) ::pause();
+  }
+  GS_LOG(GS_ERROR, "Signal %s Detected\n", signal_name(signo));
+  GS_LOG(GS_NORMAL, "Velmora server is going down\n");
+  if (cache_mutex().try_lock()) {
+    backup_cache_locked(BackupMode::kAllEntries);
+  } else {
+    GS_LOG(GS_ERROR, "Queue is locked, backup skipped\n");
+  }
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
+}  // namespace
+
+bool install_signal_handling() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  struct sigaction action {};
+  action.sa_handler = fault_handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
+  for (int signo : {SIGABRT, SIGFPE, SIGILL, SIGSEGV}) sigaction(signo, &action, nullptr);
+
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, signal_thread, nullptr) != 0) return false;
+  pthread_detach(thread);
+  return true;
+}
+
+}  // namespace gatesrv

@@ -1,0 +1,181 @@
+// The write cache's slots, the store of a session thread and the flush loop
+// of the server main thread.
+#include "write_cache.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "backup_writer.h"
+#include "datasource_definition.h"
+#include "gatesrv_log.h"
+#include "request_processing.h"
+#include "server_state.h"
+
+namespace gatesrv {
+namespace {
+
+std::mutex slots_mutex;
+CacheSlot slots[kCacheSlots];
+bool closed = false;
+std::uint32_t next_ticket = 0;
+
+// Reads a decimal configuration value; `missing_value` when it is absent
+// (after the "Registry key" error line).
+int read_decimal(const char* name, int missing_value) {
+  char value[512];
+  if (sub_regread(name, value, sizeof value) != 0) {
+    GS_LOG(GS_ERROR, "Registry key %s not found\n", name);
+    return missing_value;
+  }
+  return decimal_value(value);
+}
+
+// Ends the flush loop on the KILL flag.
+bool stop_requested() {
+  if (state().kill.load() == 0) return false;
+  GS_LOG(GS_NORMAL, "Velmora server detected terminate request\n");
+  GS_LOG(GS_NORMAL, "Velmora server main thread end\n");
+  end_worker(state().cmv);
+  return true;
+}
+
+// Executes one slot's text without the lock and applies the failure policy.
+void run_slot(int index, std::uint32_t ticket, const char* text) {
+  GS_LOG(GS_NORMAL, "Data cashe find on slot %d\n", index);
+  bool drop = true;
+  if (execute_request(text, -1) != 0) {
+    int flag = read_decimal("StoreBadData", 0);
+    if (flag == 1) {
+      GS_LOG(GS_ERROR, "flag=1 : SQL process failed, removing data from slot\n");
+    } else if (flag == 2) {
+      GS_LOG(GS_ERROR, "flag=2 : SQL process failed, error log written\n");
+      write_bad_data(text);
+    } else {
+      GS_LOG(GS_ERROR, "flag=default : SQL process failed, cancel removing data from slot\n");
+      drop = false;
+    }
+  }
+  std::lock_guard<std::mutex> hold(slots_mutex);
+  CacheSlot& slot = slots[index];
+  if (slot.in_use == 0 || slot.ticket != ticket) return;  // taken out by a backup meanwhile
+  if (drop) {
+    cache_free_slot_locked(index);
+  } else {
+    slot.countdown = kRetryCountdown;
+  }
+}
+
+// Handles a pending flush request after an idle pass.
+void take_flush_request() {
+  char value[512];
+  if (sub_regread("flush_queue", value, sizeof value) != 0) {
+    GS_LOG(GS_ERROR, "Registry key %s not found\n", "flush_queue");
+    return;
+  }
+  if (decimal_value(value) <= 0) return;
+  if (sub_regwrite("flush_queue", "0") != 0) {
+    GS_LOG(GS_ERROR, "Error: Registory write error\n");
+    return;
+  }
+  backup_cache(BackupMode::kFlush);
+}
+
+}  // namespace
+
+std::mutex& cache_mutex() { return slots_mutex; }
+
+CacheSlot& cache_slot(int index) { return slots[index]; }
+
+int cache_fill_free_slot_locked(const char* text) {
+  if (closed) return -1;
+  for (int i = 0; i < kCacheSlots; ++i) {
+    CacheSlot& slot = slots[i];
+    if (slot.in_use != 0) continue;
+    std::size_t length = std::strlen(text);
+    if (length > static_cast<std::size_t>(kCacheTextMax)) length = kCacheTextMax;
+    std::memcpy(slot.text, text, length);
+    slot.text[length] = '\0';
+    slot.countdown = 0;
+    slot.ticket = ++next_ticket;
+    slot.in_use = 1;
+    return i;
+  }
+  return -1;
+}
+
+void cache_free_slot_locked(int index) {
+  slots[index].in_use = 0;
+  slots[index].countdown = 0;
+}
+
+bool cache_empty_locked() {
+  for (const CacheSlot& slot : slots) {
+    if (slot.in_use != 0) return false;
+  }
+  return true;
+}
+
+void cache_close_locked() { closed = true; }
+
+void cache_clear() {
+  std::lock_guard<std::mutex> hold(slots_mutex);
+  for (CacheSlot& slot : slots) {
+    slot.in_use = 0;
+    slot.countdown = 0;
+    slot.text[0] = '\0';
+  }
+  closed = false;
+}
+
+int cache_store(const char* text) {
+  int slot;
+  {
+    std::lock_guard<std::mutex> hold(slots_mutex);
+    slot = cache_fill_free_slot_locked(text);
+  }
+  if (slot < 0) {
+    GS_LOG(GS_ERROR, "Data storage too samall. overflowed. try to flush\n");
+    backup_cache(BackupMode::kFlush);
+    std::lock_guard<std::mutex> hold(slots_mutex);
+    slot = cache_fill_free_slot_locked(text);
+  }
+  if (slot < 0) {
+    GS_LOG(GS_ERROR, "Data storage too samall. overflowed\n");
+    return -1;
+  }
+  GS_LOG(GS_NORMAL, "Data cashed in slot %d\n", slot);
+  return slot;
+}
+
+void flush_loop() {
+  static char text[kCacheTextMax + 1];  // only the server main thread runs this loop
+  for (;;) {
+    bool executed_last = false;
+    for (int i = 0; i < kCacheSlots; ++i) {
+      if (stop_requested()) return;
+      std::uint32_t ticket = 0;
+      {
+        std::lock_guard<std::mutex> hold(slots_mutex);
+        CacheSlot& slot = slots[i];
+        if (slot.in_use == 0) continue;
+        if (slot.countdown > 0) {
+          --slot.countdown;
+          executed_last = false;
+          continue;
+        }
+        ticket = slot.ticket;
+        std::memcpy(text, slot.text, sizeof text);
+      }
+      run_slot(i, ticket, text);
+      executed_last = true;
+    }
+    if (stop_requested()) return;
+    if (executed_last) continue;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    take_flush_request();
+  }
+}
+
+}  // namespace gatesrv

@@ -1,0 +1,55 @@
+// The write cache: 1024 slots of cached WRITE request texts, stored by
+// session threads and executed later by the flush loop of the server main
+// thread.
+//
+// Thread-safety: one lock (cache_mutex) guards every slot change and a whole
+// backup. A slot is marked in use only once its text is complete. The flush
+// loop executes a slot without the lock; the slot stays in use with countdown
+// 0 meanwhile, which keeps it out of Store and of the flush-mode backup.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+namespace gatesrv {
+
+inline constexpr int kCacheSlots = 1024;
+inline constexpr int kCacheTextMax = 1024;
+inline constexpr int kRetryCountdown = 30;
+
+struct CacheSlot {
+  int in_use = 0;
+  int countdown = 0;
+  std::uint32_t ticket = 0;  // changes with every new text, so a late free never hits a newer text
+  char text[kCacheTextMax + 1] = {};
+};
+
+// The cache lock and the slots; slot access requires the lock.
+std::mutex& cache_mutex();
+CacheSlot& cache_slot(int index);
+
+// Fills a free slot with text (cut to 1024 characters) under the held lock.
+// Returns the slot, or -1 when none is free or the cache is closed.
+int cache_fill_free_slot_locked(const char* text);
+
+// Frees a slot under the held lock.
+void cache_free_slot_locked(int index);
+
+// True when no slot is in use (lock held).
+bool cache_empty_locked();
+
+// Closes the cache after the final backup: later stores fail, so no client is
+// told "OK;" for a text that no backup will see (lock held).
+void cache_close_locked();
+
+// Frees every slot and opens the cache.
+void cache_clear();
+
+// Stores a request text. Returns the slot, or -1 when the cache stays full
+// after a flush-mode backup (the client then gets "NG").
+int cache_store(const char* text);
+
+// Runs the flush loop until the KILL flag is seen; then clears the cmv flag.
+void flush_loop();
+
+}  // namespace gatesrv
