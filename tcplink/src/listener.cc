@@ -24,6 +24,7 @@ constexpr int kPriorityFirst = 320;  // slots 320..639 serve the priority port
 constexpr int kMaxNormal = 320;      // slots 0..count-1 serve the normal port
 constexpr int kBacklog = 10;
 constexpr int kWaitMs = 1000;  // the stop flag is looked at after each idle second
+constexpr int kAcceptRetryMs = 100;
 
 struct Slot {
   int priority;
@@ -133,6 +134,14 @@ int open_listening_socket() {
   return sock;
 }
 
+// After a stop request: logs it, closes both listening sockets, returns true.
+bool stop_requested(int main_sock, int sub_sock) {
+  if (g_stop.load() == 0) return false;
+  logput(1, __FILE__, __LINE__, "Server Thread (%s) detected terminate request\n", g_name);
+  close_both(main_sock, sub_sock);
+  return true;
+}
+
 // The accept loop of a running server. Returns when the loop ends; the
 // listening sockets are closed by then.
 void accept_loop(int main_sock, int sub_sock, int count, tcplink_session_routine routine) {
@@ -148,11 +157,7 @@ void accept_loop(int main_sock, int sub_sock, int count, tcplink_session_routine
       return;
     }
     if (ready == 0) {
-      if (g_stop.load() != 0) {
-        logput(1, __FILE__, __LINE__, "Server Thread (%s) detected terminate request\n", g_name);
-        close_both(main_sock, sub_sock);
-        return;
-      }
+      if (stop_requested(main_sock, sub_sock)) return;
       continue;
     }
     logput(1, __FILE__, __LINE__, "Server Thread (%s): Connection wait loop end\n", g_name);
@@ -165,7 +170,17 @@ void accept_loop(int main_sock, int sub_sock, int count, tcplink_session_routine
            priority ? "Server Thread (%s): Priority Connection accepted (%d:%d)\n"
                     : "Server Thread (%s): Normal Connection accepted (%d:%d)\n",
            g_name, sock, accept_error);
-    if (sock < 0) continue;  // the pending connection went away before accept
+    if (sock < 0) {
+      // The pending connection went away, or no descriptor is left for it. In
+      // the second case it stays pending and the wait returns at once, so
+      // pause a little and keep honouring a stop request.
+      if (stop_requested(main_sock, sub_sock)) return;
+      if (accept_error == EMFILE || accept_error == ENFILE || accept_error == ENOBUFS ||
+          accept_error == ENOMEM) {
+        ::poll(nullptr, 0, kAcceptRetryMs);
+      }
+      continue;
+    }
 
     int slot = priority ? claim_slot(kPriorityFirst, kSlotCount - 1, 1, sock)
                         : claim_slot(0, count - 1, 0, sock);

@@ -1,7 +1,11 @@
 // Multi-session listener against real loopback clients: slot ranges of the
 // two ports, full sides, refused arguments, stop request.
+#include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <chrono>
@@ -223,6 +227,73 @@ TEST_F(Listener, SecondServerInTheSameProcessIsRefused) {
   start(1);
   EXPECT_EQ(ServerThread(1, port_, "second", counted_session), -1);
   EXPECT_EQ(open_session(0), 0);  // the first server is unaffected
+}
+
+// Takes every free descriptor number of the process while it lives.
+class DescriptorExhaustion {
+ public:
+  DescriptorExhaustion() {
+    for (int i = 0; i < 100000; ++i) {
+      int fd = ::dup(0);
+      if (fd < 0) break;
+      taken_.push_back(fd);
+    }
+  }
+  ~DescriptorExhaustion() {
+    for (int fd : taken_) ::close(fd);
+  }
+  bool exhausted() const { return ::dup(0) < 0 && errno == EMFILE; }
+
+ private:
+  std::vector<int> taken_;
+};
+
+// Connects a socket created before the descriptors ran out.
+int connect_prepared(int fd, int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
+// With no descriptor left, a pending connection cannot be accepted: the
+// listener keeps honouring stop requests and serves the connection once
+// descriptors are available again.
+TEST_F(Listener, OutOfDescriptorsRecoversAndStillStops) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = 4096 < saved.rlim_cur ? 4096 : saved.rlim_cur;  // keeps the fill small
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  start(5);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    clients_.push_back(fd);
+    std::string early;
+    {
+      DescriptorExhaustion full;
+      ASSERT_TRUE(full.exhausted());
+      ASSERT_EQ(connect_prepared(fd, port_), 0);
+      if (round == 0) {
+        // The listener cannot accept: nothing is served, nothing stalls.
+        early = testsupport::recv_exact(fd, 8, std::chrono::milliseconds(1500));
+      } else {
+        // Stopping works while the connection stays pending.
+        sub_ServerStop();
+        EXPECT_TRUE(testsupport::wait_until([this] { return result_.load() != -99; }));
+      }
+    }
+    if (round == 0) {
+      EXPECT_EQ(early, "");
+      EXPECT_EQ(testsupport::recv_exact(fd, 8), "slot=000");
+    }
+  }
+  server_.join();
+  EXPECT_EQ(result_.load(), 0);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
 TEST(ListenerSlots, SlotNumbersOutsideTheTableAreRefused) {
