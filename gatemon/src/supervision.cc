@@ -1,0 +1,170 @@
+// Supervision thread: reads gsv_execute_path before every start, starts the
+// bridge server with argv [path, "<thread number>"], waits for it, pauses five
+// seconds and reads proc_rerun to decide whether to start it again. The
+// monitor never kills the child it started.
+#include "supervision.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "baseutil.h"
+#include "monitor_state.h"
+
+extern char** environ;
+
+namespace gatemon {
+namespace {
+
+constexpr const char* kSource = "gatemon";
+constexpr const char* kVersion = "2001_4_13_A";
+constexpr int kValueSize = 128;
+constexpr int kPauseSteps = 10;
+constexpr auto kPauseStep = std::chrono::milliseconds(500);
+
+void log_abort() {
+  logput(1, kSource, __LINE__, "DAEMON: ABORT REQUEST DETECTED ! aborting thread \n");
+}
+
+// The five-second pause between passes: ten steps of 500 ms, each followed by
+// the pause gate and a look at the abort flag. Returns false on abort.
+bool pause_between_passes(MonitorState& state) {
+  for (int step = 0; step < kPauseSteps; ++step) {
+    state.gate.sleep_then_pass(kPauseStep);
+    if (state.abort) {
+      log_abort();
+      state.supervisor_recorded = false;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Starts the child with argv [path, "<n>"], the monitor's environment and
+// default signal handling (the monitor itself blocks the signals it waits
+// for). Returns its pid, or 0 when no process was created.
+pid_t start_child(const char* path, int n) {
+  std::string program = path;
+  std::string number = std::to_string(n);
+  char* argv[] = {program.data(), number.data(), nullptr};
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, &attr, argv, environ) != 0) pid = 0;
+  posix_spawnattr_destroy(&attr);
+  return pid;
+}
+
+// Waits without time limit for the child to end. False when the wait fails.
+bool wait_child(pid_t pid) {
+  if (pid <= 0) return false;
+  int status = 0;
+  for (;;) {
+    if (::waitpid(pid, &status, 0) == pid) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+void supervision_thread(int n) {
+  MonitorState& state = monitor_state();
+  logput(1, kSource, __LINE__, "Starting process monitor process \n");
+  int start_flag = 1;
+  char name[kValueSize];
+  char path[kValueSize];
+  char value[kValueSize];
+
+  for (;;) {
+    state.gate.pass();
+    std::snprintf(name, sizeof name, "%s", "gsv_execute_path");
+    // A missing path is tried again every five seconds until it appears or
+    // a stop request ends the thread.
+    while (sub_regread(name, path, sizeof path) != 0) {
+      logput(0, kSource, __LINE__, "Registry key %s not found\n", name);
+      if (!pause_between_passes(state)) return;
+    }
+    if (state.abort) {
+      log_abort();
+      state.supervisor_recorded = false;
+      return;
+    }
+
+    if (start_flag == 1) {
+      logput(1, kSource, __LINE__, "Starting process %s\n", path);
+      pid_t pid = start_child(path, n);
+      logput(1, kSource, __LINE__, "Process started. pid = %x\n", static_cast<unsigned>(pid));
+      if (!wait_child(pid)) {
+        logput(0, kSource, __LINE__, "Fatal Error. Object Wait failure\n");
+        state.supervisor_recorded = false;
+        return;
+      }
+      // A child that ended while the monitor is paused is noticed only
+      // after the monitor continues.
+      state.gate.pass();
+      logput(0, kSource, __LINE__, "Child Process has been stopped\n");
+    }
+
+    if (!pause_between_passes(state)) return;
+
+    std::snprintf(name, sizeof name, "%s", "proc_rerun");
+    if (sub_regread(name, value, sizeof value) != 0) {
+      logput(0, kSource, __LINE__, "Registry key %s not found\n", name);
+      start_flag = 0;
+    } else {
+      start_flag = std::atoi(value);
+    }
+    logput(1, kSource, __LINE__, "Checking Registry Data = %d\n", start_flag);
+  }
+}
+
+}  // namespace
+
+bool start_supervision() {
+  MonitorState& state = monitor_state();
+  state.abort = 0;
+  const std::string separator(55, '=');
+  logput(1, kSource, __LINE__, "%s\n", separator.c_str());
+  logput(1, kSource, __LINE__, "Velmora Server Process Monitor version : %s\n", kVersion);
+  logput(1, kSource, __LINE__, "%s\n", separator.c_str());
+  state.supervisor_recorded = true;
+  try {
+    std::thread(supervision_thread, 0).detach();
+  } catch (const std::system_error& error) {
+    state.supervisor_recorded = false;
+    errno = error.code().value();
+    return false;
+  }
+  state.running = 1;
+  return true;
+}
+
+void pause_supervision() {
+  MonitorState& state = monitor_state();
+  logput(1, kSource, __LINE__, "Gatemon pause\n");
+  state.paused = 1;
+  state.gate.close();
+}
+
+void resume_supervision() {
+  MonitorState& state = monitor_state();
+  logput(1, kSource, __LINE__, "Gatemon resume\n");
+  state.paused = 0;
+  state.gate.open();
+}
+
+}  // namespace gatemon

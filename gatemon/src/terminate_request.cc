@@ -1,0 +1,108 @@
+// The monitor's side of the control-port exchange with the bridge server.
+#include "terminate_request.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "baseutil.h"
+#include "framing/five_digit_frame.h"
+#include "tcplink.h"
+
+namespace gatemon {
+namespace {
+
+constexpr const char* kSource = "gatemon";
+constexpr const char* kHost = "localhost";
+constexpr int kConnectAttempts = 5;
+constexpr int kRequestTries = 5;
+constexpr int kReplyWaitSeconds = 5;
+constexpr auto kConnectRetryPause = std::chrono::milliseconds(3000);
+constexpr int kBufferSize = 1024;
+
+// A reply text longer than the buffer is read on in pieces and dropped, so
+// that the exchange still ends cleanly; the first 1023 bytes are logged.
+int receive_reply_text(int sock, char* text, int length) {
+  int keep = length < kBufferSize - 1 ? length : kBufferSize - 1;
+  if (sub_recv(sock, text, keep) != 0) return -1;
+  char discard[kBufferSize];
+  for (int left = length - keep; left > 0;) {
+    int chunk = left < kBufferSize ? left : kBufferSize;
+    if (sub_recv(sock, discard, chunk) != 0) return -1;
+    left -= chunk;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int send_terminate_request() {
+  logput(1, kSource, __LINE__, "###### SENDING TERMINATE REQUEST TO THE VELMORA SERVER #####\n");
+
+  char name[kBufferSize] = "gsv_procserver";
+  char value[kBufferSize];
+  if (sub_regread(name, value, sizeof value) != 0) {
+    logput(0, kSource, __LINE__, "Registry key %s not found\n", name);
+    return -1;
+  }
+  const int port = std::atoi(value);
+
+  int sock = -1;
+  for (int attempt = 0; attempt < kConnectAttempts && sock < 0; ++attempt) {
+    sock = NPtransfer(kHost, port);
+    if (sock < 0) {
+      logput(0, kSource, __LINE__, "Host %s, port %d connect error\n", kHost, port);
+      std::this_thread::sleep_for(kConnectRetryPause);
+    }
+  }
+  if (sock < 0) {
+    logput(0, kSource, __LINE__, "Connection to relaybox failed\n");
+    return -1;
+  }
+  logput(1, kSource, __LINE__, "Connection to relaybox completed.\n");
+
+  const std::string request = framing::five_digit_frame("QUIT_PROC");
+  bool answered = false;
+  for (int tries = 0; tries < kRequestTries && !answered; ++tries) {
+    if (sub_send(sock, request.data(), static_cast<int>(request.size())) < 0) {
+      logput(1, kSource, __LINE__, "data send failed\n");
+      sub_discsoc(sock);
+      return -1;
+    }
+    int ready = sub_recv_wait(sock, kReplyWaitSeconds);
+    if (ready == 0) {
+      answered = true;
+    } else if (ready == -2) {
+      logput(0, kSource, __LINE__, "no reply received from relaybox\n");
+    } else {
+      logput(0, kSource, __LINE__, "select error\n");
+      sub_discsoc(sock);
+      return -1;
+    }
+  }
+  if (!answered) {
+    sub_discsoc(sock);
+    return 0;
+  }
+
+  char header[kBufferSize] = {};
+  if (sub_recv(sock, header, framing::kFiveDigitHeaderSize) != 0) {
+    logput(0, kSource, __LINE__, "reply header receive error\n");
+    sub_discsoc(sock);
+    return -1;
+  }
+  logput(1, kSource, __LINE__, "header received : %s\n", header);
+
+  char text[kBufferSize] = {};
+  if (receive_reply_text(sock, text, framing::get_five_digit_header(header)) != 0) {
+    logput(0, kSource, __LINE__, "reply data receive error\n");
+    sub_discsoc(sock);
+    return -1;
+  }
+  logput(1, kSource, __LINE__, "data received : %s\n", text);
+  sub_discsoc(sock);
+  return 0;
+}
+
+}  // namespace gatemon

@@ -1,0 +1,167 @@
+// gatemon -95 as a real process: supervision of a stand-in bridge server
+// (restart with proc_rerun 1, none with 0, a wrong or missing path) and the
+// signal path that asks the bridge server to terminate.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "monitor_test_util.h"
+#include "testsupport/config_env.h"
+#include "testsupport/loopback.h"
+#include "testsupport/wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using gatemon_test::lines_starting;
+using gatemon_test::standin_path;
+using gatemon_test::start_gatemon;
+using testsupport::ConfigEnv;
+using testsupport::wait_until;
+
+std::size_t count(const ConfigEnv& env, const std::string& needle) {
+  return env.log_lines_with(needle).size();
+}
+
+bool is_error_line(const std::string& line) { return line.find("ERROR") != std::string::npos; }
+
+TEST(ConsoleMode, ChildThatExitsAtOnceIsRestartedAfterFiveSeconds) {
+  ConfigEnv env;
+  const std::string standin_log = env.dir().file("standin.log");
+  env.set("gsv_execute_path", standin_path());
+  env.set("proc_rerun", "1");
+  auto monitor = start_gatemon(env, {"-95"}, {"STANDIN_LOG=" + standin_log, "STANDIN_MODE=exit"});
+  ASSERT_TRUE(monitor->started());
+
+  ASSERT_TRUE(wait_until([&] { return lines_starting(standin_log, "start").size() >= 1; }, 20s));
+  const auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_until([&] { return lines_starting(standin_log, "start").size() >= 2; }, 30s));
+  EXPECT_GE(std::chrono::steady_clock::now() - first, 4500ms);
+  for (const std::string& line : lines_starting(standin_log, "start")) EXPECT_EQ(line, "start 0");
+
+  EXPECT_GE(count(env, "Starting process " + standin_path()), 2u);
+  EXPECT_GE(count(env, "Checking Registry Data = 1"), 1u);
+  auto stopped = env.log_lines_with("Child Process has been stopped");
+  ASSERT_FALSE(stopped.empty());
+  EXPECT_TRUE(is_error_line(stopped[0]));
+  EXPECT_TRUE(env.log_lines_with("Process started. pid = 0").empty());
+  EXPECT_EQ(count(env, std::string(55, '=')), 2u);
+  EXPECT_EQ(count(env, "Velmora Server Process Monitor version : 2001_4_13_A"), 1u);
+
+  ASSERT_TRUE(monitor->signal(SIGINT));
+  int code = -1;
+  ASSERT_TRUE(monitor->wait_exit(30s, &code));
+  EXPECT_EQ(code, 0);
+  const std::string out = monitor->stdout_text();
+  EXPECT_NE(out.find("Process monitor service started as exe"), std::string::npos);
+  EXPECT_NE(out.find("Signal SIGINT Detected"), std::string::npos);
+  EXPECT_NE(out.find("Velmora process monitor is going down"), std::string::npos);
+  EXPECT_EQ(count(env, "SENDING TERMINATE REQUEST TO THE VELMORA SERVER"), 1u);
+}
+
+// proc_rerun "0", or missing, means no restart until the value becomes "1".
+class NoRestart : public ::testing::TestWithParam<bool> {};
+
+TEST_P(NoRestart, ChildIsNotRestartedUntilProcRerunBecomesOne) {
+  const bool value_present = GetParam();
+  ConfigEnv env;
+  const std::string standin_log = env.dir().file("standin.log");
+  env.set("gsv_execute_path", standin_path());
+  if (value_present) env.set("proc_rerun", "0");
+  auto monitor = start_gatemon(env, {"-95"}, {"STANDIN_LOG=" + standin_log, "STANDIN_MODE=exit"});
+
+  ASSERT_TRUE(wait_until([&] { return count(env, "Checking Registry Data = 0") >= 2; }, 30s));
+  EXPECT_EQ(lines_starting(standin_log, "start").size(), 1u);
+  EXPECT_EQ(count(env, "Starting process /"), 1u);
+  EXPECT_EQ(count(env, "Registry key proc_rerun not found") >= 2, !value_present);
+
+  env.set("proc_rerun", "1");
+  ASSERT_TRUE(wait_until([&] { return lines_starting(standin_log, "start").size() >= 2; }, 30s));
+  ASSERT_TRUE(monitor->signal(SIGINT));
+  int code = -1;
+  ASSERT_TRUE(monitor->wait_exit(30s, &code));
+  EXPECT_EQ(code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ProcRerun, NoRestart, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Zero" : "Missing";
+                         });
+
+TEST(ConsoleMode, WrongPathGivesPidZeroAndEndsSupervision) {
+  ConfigEnv env;
+  env.set("gsv_execute_path", env.dir().file("no-such-program"));
+  env.set("proc_rerun", "1");
+  auto monitor = start_gatemon(env, {"-95"});
+
+  ASSERT_TRUE(wait_until([&] { return count(env, "Fatal Error. Object Wait failure") == 1; }, 20s));
+  EXPECT_TRUE(is_error_line(env.log_lines_with("Fatal Error. Object Wait failure")[0]));
+  EXPECT_EQ(count(env, "Process started. pid = 0"), 1u);
+  // The monitor stays up without supervising until it is told to end.
+  EXPECT_TRUE(monitor->running());
+  ASSERT_TRUE(monitor->signal(SIGTERM));
+  int code = -1;
+  ASSERT_TRUE(monitor->wait_exit(30s, &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(monitor->stdout_text().find("Signal SIGTERM Detected"), std::string::npos);
+  EXPECT_EQ(count(env, "Starting process /"), 1u);
+  EXPECT_EQ(count(env, "Checking Registry Data"), 0u);
+}
+
+TEST(ConsoleMode, MissingPathIsTriedAgainUntilItIsSet) {
+  ConfigEnv env;
+  const std::string standin_log = env.dir().file("standin.log");
+  const std::string stop_file = env.dir().file("stop");
+  auto monitor = start_gatemon(env, {"-95"},
+                               {"STANDIN_LOG=" + standin_log, "STANDIN_STOP_FILE=" + stop_file});
+  ASSERT_TRUE(wait_until(
+      [&] { return count(env, "Registry key gsv_execute_path not found") >= 2; }, 30s));
+  EXPECT_EQ(count(env, "Starting process /"), 0u);
+
+  env.set("gsv_execute_path", standin_path());
+  ASSERT_TRUE(wait_until([&] { return lines_starting(standin_log, "start").size() == 1; }, 30s));
+  testsupport::write_file(stop_file, "");
+  ASSERT_TRUE(wait_until([&] { return lines_starting(standin_log, "end").size() == 1; }, 30s));
+  ASSERT_TRUE(monitor->signal(SIGINT));
+  int code = -1;
+  ASSERT_TRUE(monitor->wait_exit(30s, &code));
+  EXPECT_EQ(code, 0);
+}
+
+// SIGINT and SIGTERM both send the terminate request to the running child
+// through the control port before the monitor ends with code 0.
+class SignalStop : public ::testing::TestWithParam<int> {};
+
+TEST_P(SignalStop, SignalSendsTerminateRequestToTheChild) {
+  const int signo = GetParam();
+  ConfigEnv env;
+  const std::string standin_log = env.dir().file("standin.log");
+  const int port = testsupport::free_port();
+  env.set("gsv_execute_path", standin_path());
+  env.set("proc_rerun", "1");
+  env.set("gsv_procserver", std::to_string(port));
+  auto monitor = start_gatemon(
+      env, {"-95"}, {"STANDIN_LOG=" + standin_log, "STANDIN_CONTROL_PORT=" + std::to_string(port)});
+  ASSERT_TRUE(wait_until([&] { return lines_starting(standin_log, "start").size() == 1; }, 20s));
+  ASSERT_TRUE(lines_starting(standin_log, "listen failed").empty());
+
+  ASSERT_TRUE(monitor->signal(signo));
+  int code = -1;
+  ASSERT_TRUE(monitor->wait_exit(60s, &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(lines_starting(standin_log, "quit QUIT_PROC").size(), 1u);
+  EXPECT_EQ(count(env, "data received : OK"), 1u);
+  const std::string name = signo == SIGINT ? "SIGINT" : "SIGTERM";
+  auto detected = env.log_lines_with("Signal " + name + " Detected");
+  ASSERT_EQ(detected.size(), 1u);
+  EXPECT_TRUE(is_error_line(detected[0]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalStop, ::testing::Values(SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == SIGINT ? "Sigint" : "Sigterm";
+                         });
+
+}  // namespace
