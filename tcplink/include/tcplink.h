@@ -58,9 +58,10 @@ typedef void (*tcplink_session_routine)(int slot);
  * sessions, slots 320..639) on all addresses and starts routine in a new
  * thread for every accepted connection. Blocks until sub_ServerStop (checked
  * at each idle second), a wait error or a failed thread start, then returns
- * 0. Returns -1 when count is above 320 or below 0, port is negative or out
- * of range, routine is null, or a listening socket cannot be set up. name is
- * printed in the log lines. */
+ * 0. Returns -1 when count is above 320 or below 0, port is negative or
+ * above 65534, routine is null, another ServerThread of this process still
+ * runs, or a listening socket cannot be set up. name is printed in the log
+ * lines. Session threads run detached; they may outlive ServerThread. */
 ULM_EXPORT int ServerThread(int count, int port, const char* name,
                             tcplink_session_routine routine);
 

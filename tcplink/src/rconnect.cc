@@ -55,8 +55,10 @@ extern "C" int Rconnect(const char* data_source) {
   int count = 0;
   if (!dd::read_count(&count, __FILE__, __LINE__)) return -1;
   if (data_source == nullptr) data_source = "";
-  for (int entry = 1; entry <= count; ++entry) {
-    int sock = try_entry(entry, data_source);
+  // A wide counter, so that a count of INT_MAX ends the walk instead of
+  // overflowing.
+  for (long long entry = 1; entry <= count; ++entry) {
+    int sock = try_entry(static_cast<int>(entry), data_source);
     if (sock >= 0) return sock;
   }
   logput(1, __FILE__, __LINE__, "No Active Rdaemon entry found\n");
