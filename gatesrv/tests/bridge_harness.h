@@ -1,0 +1,87 @@
+// A running gatesrv for end-to-end tests: its own configuration file, log,
+// ODBC data sources, savedata folder and ports, and a client that speaks the
+// client port and the control port over real loopback sockets.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testsupport/child_process.h"
+#include "testsupport/config_env.h"
+#include "testsupport/odbc_env.h"
+
+namespace gatesrv_test {
+
+// What a client saw: the reply texts in order, and whether the connection
+// closed before a final "OK;" or "NG".
+struct Reply {
+  std::vector<std::string> frames;
+  bool closed_early = false;
+};
+
+class Bridge {
+ public:
+  // Writes a configuration with free ports, WriteCashe 0, StoreBadData 1,
+  // reload_queue 0, flush_queue 0, savedata a fresh folder and no data
+  // source (numODBCdtsrc 0). Add data sources with use_sqlite or set().
+  Bridge();
+  ~Bridge();
+
+  testsupport::ConfigEnv& config() { return config_; }
+  testsupport::OdbcEnv& odbc() { return odbc_; }
+  int client_port() const { return client_port_; }
+  int control_port() const { return control_port_; }
+  std::string savedata() const { return savedata_; }
+
+  void set(const std::string& name, const std::string& value) { config_.set(name, value); }
+
+  // Defines an SQLite data source "bridge_db" and makes it ODBC_0 with
+  // `connections` connections. Returns the database file.
+  std::string use_sqlite(int connections = 2);
+
+  // Runs statements on data source "bridge_db" (test-side connection).
+  void sql(const std::vector<std::string>& statements);
+  std::vector<std::vector<std::string>> rows(const std::string& query);
+
+  // Starts gatesrv and waits until both ports listen. False on failure.
+  bool start();
+  // Sends QUIT_PROC on the control port; returns the reply text.
+  std::string quit();
+  // Waits for the process to end; the exit code, or -1 when it did not end.
+  int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(90));
+  bool running();
+  testsupport::ChildProcess* process() { return process_.get(); }
+
+  // One request on a new connection.
+  Reply request(const std::string& text);
+  // Sends raw bytes on a new connection and reads the reply frames.
+  Reply raw_request(const std::string& bytes, bool close_write = false);
+  // One five-digit exchange on the control port: the raw reply bytes.
+  std::string control(const std::string& bytes, bool close_write = false);
+
+  // Log lines with `needle`; waits until at least `count` exist.
+  std::size_t count_log(const std::string& needle) const;
+  bool wait_log(const std::string& needle, std::size_t count = 1,
+                std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+
+  // Files of the savedata folder whose names end with `suffix`.
+  std::vector<std::string> saved_files(const std::string& suffix) const;
+
+ private:
+  testsupport::ConfigEnv config_;
+  testsupport::OdbcEnv odbc_;
+  std::string savedata_;
+  int client_port_ = 0;
+  int control_port_ = 0;
+  std::unique_ptr<testsupport::ChildProcess> process_;
+};
+
+// Reads reply frames from fd until "OK;", "NG", a close or the time limit.
+Reply read_reply(int fd, std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// A four-byte frame with an arbitrary announced length.
+std::string frame_with_length(std::int32_t length, const std::string& text);
+
+}  // namespace gatesrv_test

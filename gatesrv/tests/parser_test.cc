@@ -1,0 +1,76 @@
+// The two text parsers of the bridge: request texts and data-source
+// definitions.
+#include <gtest/gtest.h>
+
+#include "datasource_definition.h"
+#include "request_parser.h"
+
+namespace {
+
+TEST(GatesrvParser, RequestFields) {
+  struct Case {
+    const char* text;
+    const char* command;
+    const char* types;
+    const char* group;
+    const char* sql;
+  } cases[] = {
+      {"SELECT,01,0,select id,name from member", "SELECT", "01", "0", "select id,name from member"},
+      {"SELECT 01 0 select id, name", "SELECT", "01", "0", "select id, name"},
+      {"WRITE,,1,insert into t values (1)", "WRITE", "", "1", "insert into t values (1)"},
+      // White space after a comma ends the next field at once.
+      {"SELECT, 01, 0, select x", "SELECT", "", "01", " 0, select x"},
+      {"  \tSELECT ,01 ,2 ,x", "SELECT", "01", "2", "x"},
+      {"SELECT,01,0,", "SELECT", "01", "0", ""},
+      {"A,B,C,D,E,F", "A", "B", "C", "D,E,F"},
+  };
+  for (const Case& c : cases) {
+    gatesrv::ParsedRequest parsed;
+    ASSERT_TRUE(gatesrv::parse_request(c.text, &parsed)) << c.text;
+    EXPECT_EQ(c.command, parsed.command) << c.text;
+    EXPECT_EQ(c.types, parsed.types) << c.text;
+    EXPECT_EQ(c.group, parsed.group) << c.text;
+    EXPECT_EQ(c.sql, parsed.sql) << c.text;
+  }
+}
+
+TEST(GatesrvParser, BrokenRequests) {
+  for (const char* text : {"", "   ", "SELECT", "SELECT,", "SELECT,01", "SELECT,01,", "SELECT,01,0",
+                           "SELECT,01,0   ", "SELECT 01 0"}) {
+    gatesrv::ParsedRequest parsed;
+    EXPECT_FALSE(gatesrv::parse_request(text, &parsed)) << '"' << text << '"';
+  }
+}
+
+TEST(GatesrvParser, DataSourceDefinitions) {
+  struct Case {
+    const char* text;
+    const char* dsn;
+    const char* user;
+    const char* password;
+    int connections;
+  } cases[] = {
+      {"dsn,usr,pas,2", "dsn", "usr", "pas", 2},
+      {"  dsn ,usr ,pas ,2", "dsn", "usr", "pas", 2},
+      // A space after a comma leaves the user empty; the separator skip then
+      // eats the user's first character.
+      {"dsn, usr, pas, 2", "dsn", "", "sr", 0},
+      {"dsn,,,3", "dsn", "", "", 3},
+      {"dsn,usr,pas,4,5", "dsn", "usr", "pas", 4},
+      {"dsn,usr,pas,x", "dsn", "usr", "pas", 0},
+  };
+  for (const Case& c : cases) {
+    gatesrv::DataSourceDefinition parsed;
+    ASSERT_TRUE(gatesrv::parse_datasource_definition(c.text, &parsed)) << c.text;
+    EXPECT_EQ(c.dsn, parsed.data_source) << c.text;
+    EXPECT_EQ(c.user, parsed.user) << c.text;
+    EXPECT_EQ(c.password, parsed.password) << c.text;
+    EXPECT_EQ(c.connections, parsed.connections) << c.text;
+  }
+  for (const char* text : {"", "  ", "dsn", "dsn,usr", "dsn,usr,pas", "dsn,usr,pas   ", "dsn,usr,"}) {
+    gatesrv::DataSourceDefinition parsed;
+    EXPECT_FALSE(gatesrv::parse_datasource_definition(text, &parsed)) << '"' << text << '"';
+  }
+}
+
+}  // namespace

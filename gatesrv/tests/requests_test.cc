@@ -1,0 +1,200 @@
+// Requests on the client port of a running gatesrv with an SQLite data
+// source: row encoding, direct WRITE, and every failure of a request seen
+// through a real client socket.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bridge_harness.h"
+#include "testsupport/loopback.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using gatesrv_test::Bridge;
+using gatesrv_test::frame_with_length;
+using gatesrv_test::Reply;
+using Frames = std::vector<std::string>;
+
+class GatesrvRequests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bridge.use_sqlite(2);
+    bridge.sql({"CREATE TABLE member (id INTEGER, name TEXT)",
+                "INSERT INTO member VALUES (1, 'alpha'), (2, 'beta'), (3, 'gamma')",
+                "CREATE TABLE odd (n INTEGER, a TEXT, b TEXT, c TEXT)",
+                "INSERT INTO odd VALUES (NULL, NULL, 'x', 'c'), (-1, 'a', 'b', 'c')"});
+  }
+  Bridge bridge;
+};
+
+TEST_F(GatesrvRequests, RowsAreEncodedByColumnType) {
+  ASSERT_TRUE(bridge.start());
+  struct Case {
+    const char* request;
+    Frames frames;
+  } cases[] = {
+      {"SELECT,01,0,select id,name from member order by id",
+       {"OK:1,alpha", "OK:2,beta", "OK:3,gamma", "OK;"}},
+      {"SELECT,01,0,select id,name from member where id > 99", {"OK;"}},
+      // Other type characters skip a column, leaving its value empty.
+      {"SELECT,1x1,0,select a,b,c from odd where n = -1", {"OK:a,,c", "OK;"}},
+      // NULL gives 0 for a number and an empty text; -1 comes back as 65535.
+      {"SELECT,011,0,select n,a,b from odd order by n", {"OK:0,,x", "OK:65535,a,b", "OK;"}},
+      // No column types: no rows, only the end.
+      {"SELECT,,0,select id from member", {"OK;"}},
+      // Fields separated by white space parse like commas.
+      {"SELECT 0 0 select count(*) from member", {"OK:3", "OK;"}},
+  };
+  for (const Case& c : cases) {
+    Reply reply = bridge.request(c.request);
+    EXPECT_FALSE(reply.closed_early) << c.request;
+    EXPECT_EQ(c.frames, reply.frames) << c.request;
+  }
+  EXPECT_TRUE(bridge.wait_log("SQL data = (SELECT), (01), (0), (select id,name from member order by id)"));
+}
+
+TEST_F(GatesrvRequests, DirectWriteRunsBeforeTheReply) {
+  ASSERT_TRUE(bridge.start());
+  Reply reply = bridge.request("WRITE,,0,insert into member values (4, 'delta')");
+  EXPECT_EQ(Frames{"OK;"}, reply.frames);
+  // The row is there as soon as the reply is.
+  EXPECT_EQ(1u, bridge.rows("select name from member where id = 4").size());
+  EXPECT_TRUE(bridge.wait_log("Write Data Cashe Disabled."));
+}
+
+TEST_F(GatesrvRequests, FramesThatAreRefusedOrCutGetNoReply) {
+  ASSERT_TRUE(bridge.start());
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool close_write;
+    const char* log_line;
+  } cases[] = {
+      {"length -1", frame_with_length(-1, "SELECT"), false, "Data length check error. maxsize=1024"},
+      {"length 1025", frame_with_length(1025, std::string(1025, 'S')), false,
+       "Data length check error. maxsize=1024"},
+      {"length 2^31-1", frame_with_length(2147483647, "x"), false,
+       "Data length check error. maxsize=1024"},
+      {"header cut short", std::string("\0\0", 2), true, "Data receive error"},
+      {"text cut short", frame_with_length(40, "SELECT,01,0,sel"), true, "Data receive error"},
+      {"nothing at all", "", true, "Data receive error"},
+  };
+  for (const Case& c : cases) {
+    std::size_t before = bridge.count_log(c.log_line);
+    Reply reply = bridge.raw_request(c.bytes, c.close_write);
+    EXPECT_TRUE(reply.closed_early) << c.name;
+    EXPECT_TRUE(reply.frames.empty()) << c.name;
+    EXPECT_TRUE(bridge.wait_log(c.log_line, before + 1)) << c.name;
+  }
+  // None of these sessions logs its terminated line.
+  EXPECT_EQ(0u, bridge.count_log("Client session server main thread terminated"));
+  // The server goes on serving.
+  EXPECT_EQ((Frames{"OK:3", "OK;"}), bridge.request("SELECT,0,0,select count(*) from member").frames);
+}
+
+TEST_F(GatesrvRequests, FailedRequestsAreAnsweredNG) {
+  ASSERT_TRUE(bridge.start());
+  std::string padded = "SELECT,0,0,select count(*) from member";
+  padded.resize(1024, ' ');
+  struct Case {
+    const char* name;
+    std::string text;
+    Frames frames;
+    const char* log_line;
+  } cases[] = {
+      {"empty text", "", {"NG"}, "Unknown command detected"},
+      {"lower case", "select,01,0,select id from member", {"NG"}, "Unknown command detected"},
+      {"leading space", " SELECT,01,0,select id from member", {"NG"}, "Unknown command detected"},
+      {"unknown command", "DELETE,,0,delete from member", {"NG"}, "Unknown command detected"},
+      {"garbage and NULs", std::string("\x01\xff\0\0SELECT\0", 11), {"NG"}, "Unknown command detected"},
+      {"does not parse", "SELECT,01", {"NG"}, "data broken"},
+      {"rejected statement", "SELECT,01,0,select nothing from nowhere", {"NG"}, "SQL Alloc error"},
+      {"rejected write", "WRITE,,0,insert into nowhere values (1)", {"NG"}, "SQL Alloc error"},
+      {"exactly 1024 bytes", padded, {"OK:3", "OK;"}, "Data Size = 1024"},
+  };
+  for (const Case& c : cases) {
+    std::size_t before = bridge.count_log(c.log_line);
+    Reply reply = bridge.request(c.text);
+    EXPECT_FALSE(reply.closed_early) << c.name;
+    EXPECT_EQ(c.frames, reply.frames) << c.name;
+    EXPECT_TRUE(bridge.wait_log(c.log_line, before + 1)) << c.name;
+  }
+  // "data broken" goes to the log file only, and failures of direct requests
+  // follow StoreBadData 1: logged, not kept.
+  EXPECT_EQ(std::string::npos, bridge.process()->stdout_text().find("data broken"));
+  EXPECT_GE(bridge.count_log("Flag=default : SQL processing failure"), 3u);
+  EXPECT_TRUE(bridge.saved_files(".err").empty());
+}
+
+TEST_F(GatesrvRequests, StoreBadDataTwoKeepsFailedDirectRequests) {
+  bridge.set("StoreBadData", "2");
+  ASSERT_TRUE(bridge.start());
+  std::string select = "SELECT,0,0,select nothing from nowhere";
+  std::string write = "WRITE,,0,insert into nowhere values (1)";
+  EXPECT_EQ(Frames{"NG"}, bridge.request(select).frames);
+  EXPECT_EQ(Frames{"NG"}, bridge.request(write).frames);
+  EXPECT_TRUE(bridge.wait_log("Flag=2 : SQL processing failure, error log written."));
+  EXPECT_TRUE(bridge.wait_log("Flag=2 : SQL processing failure. error log written"));
+  // Texts are appended unchanged, without line ends (both may share a file
+  // when written within one second).
+  std::string all;
+  for (const std::string& file : bridge.saved_files(".err")) all += testsupport::read_file(file);
+  EXPECT_TRUE(all == select + write || all == write + select) << all;
+}
+
+TEST_F(GatesrvRequests, RowLongerThan8191CharactersEndsWithNG) {
+  bridge.sql({"CREATE TABLE wide (k INTEGER, a TEXT, b TEXT, c TEXT, d TEXT, e TEXT, f TEXT, "
+              "g TEXT, h TEXT, i TEXT)",
+              "INSERT INTO wide VALUES (1, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i')",
+              "INSERT INTO wide SELECT 2, x, x, x, x, x, x, x, x, x FROM (SELECT "
+              "substr(hex(zeroblob(500)), 1, 1000) AS x)"});
+  ASSERT_TRUE(bridge.start());
+  Reply reply = bridge.request("SELECT,111111111,0,select a,b,c,d,e,f,g,h,i from wide order by k");
+  EXPECT_EQ((Frames{"OK:a,b,c,d,e,f,g,h,i", "NG"}), reply.frames);
+  EXPECT_TRUE(bridge.wait_log("DB read buffer overflow"));
+  // A row of exactly 8191 characters still fits: "OK:" + 8 values of 1000
+  // characters with their 8 commas + one of 180.
+  bridge.sql({"CREATE TABLE edge (a TEXT, b TEXT, c TEXT, d TEXT, e TEXT, f TEXT, g TEXT, "
+              "h TEXT, i TEXT)",
+              "INSERT INTO edge SELECT x, x, x, x, x, x, x, x, substr(x, 1, 180) FROM (SELECT "
+              "substr(hex(zeroblob(500)), 1, 1000) AS x)"});
+  reply = bridge.request("SELECT,111111111,0,select a,b,c,d,e,f,g,h,i from edge");
+  ASSERT_EQ(2u, reply.frames.size());
+  EXPECT_EQ(8191u, reply.frames[0].size());
+  EXPECT_EQ("OK;", reply.frames[1]);
+}
+
+TEST_F(GatesrvRequests, MissingWriteCasheIsAnsweredNG) {
+  bridge.config().remove("WriteCashe");
+  ASSERT_TRUE(bridge.start());
+  EXPECT_EQ(Frames{"NG"}, bridge.request("SELECT,0,0,select count(*) from member").frames);
+  EXPECT_TRUE(bridge.wait_log("Registry key WriteCashe not found"));
+}
+
+TEST_F(GatesrvRequests, ClientThatNeverSendsDoesNotBlockOthers) {
+  ASSERT_TRUE(bridge.start());
+  int silent = testsupport::connect_loopback(bridge.client_port());
+  ASSERT_GE(silent, 0);
+  ASSERT_TRUE(bridge.wait_log("Client session server main thread start"));
+  EXPECT_EQ((Frames{"OK:3", "OK;"}), bridge.request("SELECT,0,0,select count(*) from member").frames);
+  ::close(silent);
+}
+
+// A group whose definition opened no connection: the lookup gives up after
+// its 600 attempts of 100 ms (about one minute).
+TEST_F(GatesrvRequests, GroupWithoutConnectionsFailsAfterTheLookupLimit) {
+  ASSERT_TRUE(bridge.start());
+  auto started = std::chrono::steady_clock::now();
+  Reply reply = bridge.request("SELECT,0,7,select count(*) from member");
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(Frames{"NG"}, reply.frames);
+  EXPECT_GE(took, std::chrono::seconds(55));
+  EXPECT_TRUE(bridge.wait_log("Fatal Eror : **** ODBC logon failure ****"));
+}
+
+}  // namespace
