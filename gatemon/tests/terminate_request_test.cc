@@ -48,6 +48,8 @@ struct ReplyCase {
   std::string data_line;     // expected "data received : ..." text
 };
 
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
 class TerminateReply : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(TerminateReply, AnyReplyEndsTheExchangeWithZero) {

@@ -1,0 +1,29 @@
+// Installing and removing the gatemon service as the systemd unit file
+// gatemon.service in the unit folder (ULM_SERVICE_DIR, else
+// /etc/systemd/system), with the service manager command for the rest.
+//
+// Thread-safety: one call per process at a time.
+#pragma once
+
+#include <string>
+
+#include "messages.h"
+
+namespace gatesetup {
+
+// Text of the unit file for a monitor at `monitor_path`; `registry_file`,
+// when not empty, is passed to the service as ULM_REGISTRY_FILE. Returns
+// false when a path holds a control character that a unit file cannot carry.
+bool unit_file_text(const std::string& monitor_path, const std::string& registry_file,
+                    std::string* text);
+
+// Creates the unit file for the monitor in `install_dir` and reloads the
+// service manager; prints the path and the outcome. An existing unit is
+// left alone and reported as an error.
+void install_service(Language language, const std::string& install_dir);
+
+// Stops the service when it is not stopped, then removes its unit file and
+// reloads the service manager. Prints the outcome (in Japanese).
+void remove_service();
+
+}  // namespace gatesetup
