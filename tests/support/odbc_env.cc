@@ -1,6 +1,7 @@
 // Private ODBC configuration for tests and SQL helpers over real drivers.
 #include "testsupport/odbc_env.h"
 
+#include <dlfcn.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <stdlib.h>
@@ -94,13 +95,20 @@ std::string postgres_odbc_driver_path() {
 }
 
 OdbcEnv::OdbcEnv() {
+  // unixODBC loads its installer library on demand and unloads it again;
+  // keeping it mapped lets leak reports at exit name it (its ini cache lives
+  // until exit, see dblink/tests/lsan_odbc.supp).
+  static void* const keep_odbcinst = ::dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
+  (void)keep_odbcinst;
   remember("ODBCSYSINI", &had_sysini_, &old_sysini_);
   remember("ODBCINI", &had_ini_, &old_ini_);
+  // DontDLClose keeps a driver loaded after its last connection closes, so
+  // that leak reports at exit can still name the driver's modules.
   std::string drivers;
   drivers += "[ulm_sqlite3]\nDescription=SQLite 3 ODBC driver\nDriver=" +
-             sqlite_odbc_driver_path() + "\n\n";
+             sqlite_odbc_driver_path() + "\nDontDLClose=1\n\n";
   drivers += "[ulm_postgresql]\nDescription=PostgreSQL ODBC driver\nDriver=" +
-             postgres_odbc_driver_path() + "\n\n";
+             postgres_odbc_driver_path() + "\nDontDLClose=1\n\n";
   write_file(dir_.file("odbcinst.ini"), drivers);
   write_file(odbc_ini_path(), "");
   ::setenv("ODBCSYSINI", dir_.path().c_str(), 1);
