@@ -1,0 +1,171 @@
+// The control port, the signals and the start-up failures of a running
+// gatesrv: each ends in the orderly shutdown (or the signal path) with exit
+// code 0.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bridge_harness.h"
+#include "testsupport/loopback.h"
+
+namespace {
+
+using gatesrv_test::Bridge;
+using Frames = std::vector<std::string>;
+
+class GatesrvControl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bridge.use_sqlite(2);
+    bridge.sql({"CREATE TABLE member (id INTEGER, name TEXT)",
+                "INSERT INTO member VALUES (1, 'alpha')"});
+  }
+  Frames count_query() { return bridge.request("SELECT,0,0,select count(*) from member").frames; }
+  Bridge bridge;
+};
+
+TEST_F(GatesrvControl, QuitProcShutsDownInOrder) {
+  ASSERT_TRUE(bridge.start());
+  ASSERT_EQ((Frames{"OK:1", "OK;"}), count_query());
+  EXPECT_EQ("00002OK", bridge.quit());
+  EXPECT_EQ(0, bridge.wait_exit());
+  auto loop_lines = bridge.config().log_lines_with("System Termination Loop");
+  ASSERT_FALSE(loop_lines.empty());
+  EXPECT_NE(std::string::npos, loop_lines.front().find("cmd:0)"));
+  EXPECT_NE(std::string::npos, loop_lines.back().find("(cmv:0, cli:0, cmd:0)"));
+  for (const char* line : {"detected system quit request", "Internal process server main thread terminated",
+                           "Client request server detected terminate request",
+                           "Velmora server detected terminate request", "ODBC datasource 0 logged off",
+                           "ODBC datasource 1 logged off", "Velmora server terminated"}) {
+    EXPECT_EQ(1u, bridge.count_log(line)) << line;
+  }
+  // The shutdown lines follow the termination loop.
+  std::string log = bridge.config().log_text();
+  EXPECT_LT(log.rfind("System Termination Loop"), log.find("Queue backup start"));
+  EXPECT_LT(log.find("Queue backup start"), log.find("ODBC datasource 0 logged off"));
+  // The data-source lines never show the password.
+  EXPECT_EQ(std::string::npos, log.find("secret-pw"));
+  EXPECT_EQ(std::string::npos, bridge.process()->stdout_text().find("secret-pw"));
+}
+
+TEST_F(GatesrvControl, OtherFramesAreAnsweredNGAndTheServerGoesOn) {
+  ASSERT_TRUE(bridge.start());
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"PING", "00004PING"},
+      {"not a number", "abcdeQUIT_PROC"},
+      {"zero length", "00000"},
+      {"lower case", "00009quit_proc"},
+      {"too long for the buffer", "01100QUIT_PROC" + std::string(1091, 'x')},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ("00002NG", bridge.control(c.bytes)) << c.name;
+    EXPECT_TRUE(bridge.running()) << c.name;
+    EXPECT_EQ((Frames{"OK:1", "OK;"}), count_query()) << c.name;
+  }
+  EXPECT_TRUE(bridge.wait_log("data received from procmon : PING"));
+  // Only the first nine bytes are compared.
+  EXPECT_EQ("00002OK", bridge.control("00012QUIT_PROC+++"));
+  EXPECT_EQ(0, bridge.wait_exit());
+}
+
+TEST_F(GatesrvControl, ControlPortListensOnLoopbackOnly) {
+  ASSERT_TRUE(bridge.start());
+  FILE* tcp = std::fopen("/proc/net/tcp", "r");
+  ASSERT_NE(nullptr, tcp);
+  char line[512];
+  char control[16], client[16];
+  std::snprintf(control, sizeof control, ":%04X", bridge.control_port());
+  std::snprintf(client, sizeof client, ":%04X", bridge.client_port());
+  std::string control_local, client_local;
+  while (std::fgets(line, sizeof line, tcp) != nullptr) {
+    std::string text = line;
+    // Listening sockets have state 0A; the local address is the second field.
+    if (text.find(" 0A ") == std::string::npos) continue;
+    std::string local = text.substr(text.find(':') + 2, 13);
+    if (local.substr(8) == control) control_local = local;
+    if (local.substr(8) == client) client_local = local;
+  }
+  std::fclose(tcp);
+  EXPECT_EQ(std::string("0100007F") + control, control_local);
+  EXPECT_EQ(std::string("00000000") + client, client_local);
+}
+
+TEST_F(GatesrvControl, CutFrameStopsTheServer) {
+  ASSERT_TRUE(bridge.start());
+  EXPECT_EQ("", bridge.control("0000", true));
+  EXPECT_EQ(0, bridge.wait_exit());
+  EXPECT_EQ(1u, bridge.count_log("command data receive error"));
+  EXPECT_EQ(1u, bridge.count_log("Velmora server terminated"));
+}
+
+TEST_F(GatesrvControl, SignalsBackUpLogOffAndExitZero) {
+  for (int signo : {SIGINT, SIGTERM}) {
+    const char* name = signo == SIGINT ? "SIGINT" : "SIGTERM";
+    bridge.set("WriteCashe", "1");
+    bridge.set("StoreBadData", "3");
+    ASSERT_TRUE(bridge.start()) << name;
+    std::string text = "WRITE,,0,insert into later values (1)";
+    EXPECT_EQ(Frames{"OK;"}, bridge.request(text).frames);
+    ASSERT_TRUE(bridge.wait_log("flag=default", signo == SIGINT ? 1 : 2)) << name;
+    std::size_t logoffs = bridge.count_log("ODBC datasource 1 logged off");
+    ASSERT_TRUE(bridge.process()->signal(signo));
+    EXPECT_EQ(0, bridge.wait_exit()) << name;
+    EXPECT_EQ(1u, bridge.count_log(std::string("Signal ") + name + " Detected")) << name;
+    EXPECT_EQ(logoffs + 1, bridge.count_log("ODBC datasource 1 logged off")) << name;
+    auto files = bridge.saved_files(".sav");
+    ASSERT_EQ(1u, files.size()) << name;
+    EXPECT_EQ(std::vector<std::string>{text}, testsupport::read_lines(files[0])) << name;
+    std::remove(files[0].c_str());
+  }
+}
+
+TEST_F(GatesrvControl, StartFailuresShutDownInOrder) {
+  struct Case {
+    const char* name;
+    const char* value_name;
+    std::string value;
+    const char* log_line;
+  } cases[] = {
+      {"three fields", "ODBC_0", "bridge_db,tester,secret-pw", "Data source definition ODBC_0 is malformed"},
+      {"unknown data source", "ODBC_0", "no_such_dsn,tester,secret-pw,1", "odbc logon error on slot ODBC_0"},
+      {"no definition count", "numODBCdtsrc", "", "Registry key numODBCdtsrc not found"},
+      {"no client port", "gsv_cliserver", "", "Registry key gsv_cliserver not found"},
+      {"no control port", "gsv_procserver", "", "Registry key gsv_procserver not found"},
+  };
+  for (const Case& c : cases) {
+    std::string saved = "";
+    for (const std::string& line : testsupport::read_lines(bridge.config().config_path())) {
+      if (line.rfind(std::string(c.value_name) + "=", 0) == 0) saved = line.substr(std::strlen(c.value_name) + 1);
+    }
+    if (c.value.empty()) {
+      bridge.config().remove(c.value_name);
+    } else {
+      bridge.set(c.value_name, c.value);
+    }
+    std::size_t ends = bridge.count_log("Velmora server terminated");
+    bridge.start();
+    EXPECT_EQ(0, bridge.wait_exit()) << c.name;
+    EXPECT_TRUE(bridge.wait_log(c.log_line)) << c.name;
+    EXPECT_EQ(ends + 1, bridge.count_log("Velmora server terminated")) << c.name;
+    bridge.set(c.value_name, saved);
+  }
+  EXPECT_EQ(std::string::npos, bridge.config().log_text().find("secret-pw"));
+}
+
+TEST_F(GatesrvControl, ClientPortInUseStopsTheServer) {
+  testsupport::LoopbackListener holder(bridge.client_port());
+  ASSERT_GE(holder.fd(), 0);
+  bridge.start();
+  EXPECT_EQ(0, bridge.wait_exit());
+  EXPECT_EQ(1u, bridge.count_log("Bind Error"));
+  EXPECT_EQ(1u, bridge.count_log("Velmora server terminated"));
+}
+
+}  // namespace
