@@ -48,9 +48,10 @@ bool pause_between_passes(MonitorState& state) {
   return true;
 }
 
-// Starts the child with argv [path, "<n>"], the monitor's environment and
+// Starts the child with argv [path, "<n>"], the monitor's environment,
 // default signal handling (the monitor itself blocks the signals it waits
-// for). Returns its pid, or 0 when no process was created.
+// for) and a process group of its own. Returns its pid, or 0 when no process
+// was created.
 pid_t start_child(const char* path, int n) {
   std::string program = path;
   std::string number = std::to_string(n);
@@ -64,7 +65,11 @@ pid_t start_child(const char* path, int n) {
   sigset_t all;
   sigfillset(&all);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A process group of its own: a Ctrl+C at the terminal reaches only the
+  // monitor, which then stops the child in order through its control port.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   pid_t pid = 0;
   if (::posix_spawn(&pid, program.c_str(), nullptr, &attr, argv, environ) != 0) pid = 0;
   posix_spawnattr_destroy(&attr);

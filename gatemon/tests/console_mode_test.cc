@@ -2,9 +2,12 @@
 // (restart with proc_rerun 1, none with 0, a wrong or missing path) and the
 // signal path that asks the bridge server to terminate.
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "monitor_test_util.h"
@@ -25,6 +28,10 @@ std::size_t count(const ConfigEnv& env, const std::string& needle) {
   return env.log_lines_with(needle).size();
 }
 
+struct TempDirHolder {
+  testsupport::TempDir dir;
+};
+
 bool is_error_line(const std::string& line) { return line.find("ERROR") != std::string::npos; }
 
 TEST(ConsoleMode, ChildThatExitsAtOnceIsRestartedAfterFiveSeconds) {
@@ -40,6 +47,12 @@ TEST(ConsoleMode, ChildThatExitsAtOnceIsRestartedAfterFiveSeconds) {
   ASSERT_TRUE(wait_until([&] { return lines_starting(standin_log, "start").size() >= 2; }, 30s));
   EXPECT_GE(std::chrono::steady_clock::now() - first, 4500ms);
   for (const std::string& line : lines_starting(standin_log, "start")) EXPECT_EQ(line, "start 0");
+  // The child runs in a process group of its own, apart from the monitor's.
+  const auto groups = lines_starting(standin_log, "pgid ");
+  ASSERT_FALSE(groups.empty());
+  int own = 0, parent = 0;
+  ASSERT_EQ(std::sscanf(groups[0].c_str(), "pgid %d parent %d", &own, &parent), 2);
+  EXPECT_NE(own, parent);
 
   EXPECT_GE(count(env, "Starting process " + standin_path()), 2u);
   EXPECT_GE(count(env, "Checking Registry Data = 1"), 1u);
@@ -157,6 +170,48 @@ TEST_P(SignalStop, SignalSendsTerminateRequestToTheChild) {
   auto detected = env.log_lines_with("Signal " + name + " Detected");
   ASSERT_EQ(detected.size(), 1u);
   EXPECT_TRUE(is_error_line(detected[0]));
+}
+
+// The real bridge server, started by the monitor, winds down in order when
+// the monitor is interrupted. The test process adopts the orphaned server
+// (child subreaper) so that it can see its exit code.
+TEST(ConsoleMode, InterruptStopsTheRealBridgeServerThroughItsControlPort) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  ConfigEnv env;
+  TempDirHolder savedata;
+  const int control_port = testsupport::free_port();
+  env.set("gsv_execute_path", testsupport::program_path("gatesrv"));
+  env.set("proc_rerun", "0");
+  env.set("gsv_cliserver", std::to_string(testsupport::free_port()));
+  env.set("gsv_procserver", std::to_string(control_port));
+  env.set("WriteCashe", "0");
+  env.set("reload_queue", "0");
+  env.set("flush_queue", "0");
+  env.set("StoreBadData", "1");
+  env.set("savedata", savedata.dir.path());
+  env.set("numODBCdtsrc", "0");
+  auto monitor = start_gatemon(env, {"-95"});
+  const std::string listening = "Connection wait loop start (" + std::to_string(control_port) + ")";
+  ASSERT_TRUE(wait_until([&] { return count(env, listening) == 1; }, 30s)) << env.log_text();
+  auto started = env.log_lines_with("Process started. pid = ");
+  ASSERT_EQ(started.size(), 1u);
+  const pid_t server = static_cast<pid_t>(
+      std::stoul(started[0].substr(started[0].find("pid = ") + 6), nullptr, 16));
+  ASSERT_GT(server, 0);
+
+  ASSERT_TRUE(monitor->signal(SIGINT));
+  int code = -1;
+  ASSERT_TRUE(monitor->wait_exit(60s, &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(count(env, "detected system quit request"), 1u);
+  EXPECT_EQ(count(env, "data received : OK"), 1u);
+
+  int status = -1;
+  const bool ended = wait_until([&] { return ::waitpid(server, &status, WNOHANG) == server; }, 90s);
+  if (!ended) ::kill(server, SIGKILL);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalStop, ::testing::Values(SIGINT, SIGTERM),

@@ -1,6 +1,7 @@
 // Stand-in for the bridge server in supervision tests.
 //
-// Appends "start <argv[1]>" to the file STANDIN_LOG when it starts. With
+// Appends "start <argv[1]>" and "pgid <own group> parent <parent's group>"
+// to the file STANDIN_LOG when it starts. With
 // STANDIN_MODE=exit it ends at once. Otherwise it runs until the file
 // STANDIN_STOP_FILE exists or, when STANDIN_CONTROL_PORT is set, until a
 // five-digit frame arrives on that loopback port: it then appends
@@ -75,6 +76,7 @@ bool serve_control(int listener) {
 
 int main(int argc, char** argv) {
   note(std::string("start ") + (argc > 1 ? argv[1] : ""));
+  note("pgid " + std::to_string(::getpgrp()) + " parent " + std::to_string(::getpgid(::getppid())));
   const char* mode = std::getenv("STANDIN_MODE");
   if (mode != nullptr && std::string(mode) == "exit") return 0;
 
