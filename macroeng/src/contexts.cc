@@ -243,7 +243,10 @@ int scr_read_prev_line(int context, char* out) {
   }
   // Back to the line end before the current line, then twice to the start of
   // the line before that; a position before the text reads as a zero byte.
-  if (text.at(pos) == '\n') {
+  // At the end of the text (a zero byte) the line end is the byte before, as
+  // it is for an empty line; so NEXT as the text's last line still finds the
+  // line before it first.
+  if (text.at(pos) == '\n' || text.at(pos) == '\0') {
     --pos;
   } else {
     while (!is_line_end(text.at(pos))) --pos;

@@ -55,7 +55,9 @@ TEST_F(ContextTest, SeventeenthRunFindsNoContextWhileSixteenHoldOne) {
 
   daemon.release();
   for (int slot : slots) EXPECT_TRUE(wait_slot_end(slot));
-  EXPECT_EQ(displayed().size(), 16u);
+  std::vector<std::string> shown = messages("subscrips");
+  // DISPLAY lines of different slots interleave: count the results alone.
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), "1"), 16);
   daemon.join();
   std::vector<std::string> received = daemon.received();
   ASSERT_EQ(received.size(), 16u);

@@ -59,6 +59,11 @@ TEST_F(ForTest, NextWalksBackOverNestedLoopsAndTracesLines) {
   EXPECT_TRUE(logged("FOR VALUE = i, initial=1, end=2, step=1, num=2.000000"));
 }
 
+TEST_F(ForTest, NextOnTheLastLineOfTheText) {
+  run(script("end.mac", "PROC main\n{\nFOR i = 1 TO 2\nDISPLAY i\nNEXT\n"));
+  EXPECT_EQ(displayed(), (Lines{"1", "2.000000"}));
+}
+
 TEST_F(ForTest, LoopVariableInTheGlobalAreaIsStepped) {
   run_main({"FOR g = 1 TO 2", "NEXT", "CALL show", "}", "PROC show", "{", "DISPLAY g"},
            [](int slot) { scr_func_set_value(slot, "g", "0"); });
