@@ -3,8 +3,9 @@
 //                                     and writes its details into the file
 //                                     (or a "missing" state when PostgreSQL
 //                                     is not installed: the tests then skip);
-//   ulm_pgcluster stop <state file>   stops that cluster, removes its folder
-//                                     and the state file.
+//   ulm_pgcluster stop <state file>   waits until no test uses that cluster,
+//                                     stops it, removes its folder and the
+//                                     state file.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
   const std::string state = argv[2];
   testsupport::PgClusterInfo info;
   if (std::strcmp(argv[1], "stop") == 0) {
-    if (testsupport::load_pg_state(state, &info)) testsupport::stop_pg_cluster(info);
+    testsupport::stop_shared_pg_cluster(state);
     std::error_code ignored;
     std::filesystem::remove(state, ignored);
     return 0;

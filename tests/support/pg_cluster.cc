@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -261,15 +263,27 @@ std::string pg_state_path() {
 
 PgStatus shared_pg_cluster(PgClusterInfo* info, std::string* why) {
   const std::string path = pg_state_path();
-  if (fs::exists(path)) {
+  if (read_file(path).rfind("status=missing", 0) == 0) {
     for (const std::string& line : read_lines(path)) {
       if (line.rfind("reason=", 0) == 0) *why = line.substr(7);
     }
-    if (read_file(path).rfind("status=missing", 0) == 0) return PgStatus::kMissing;
-    // A state file left by an earlier run whose cluster is gone is ignored.
-    if (load_pg_state(path, info) && fs::exists(info->root + "/data/postmaster.pid")) {
+    return PgStatus::kMissing;
+  }
+  // A shared lock on the state file, held until this process exits, keeps
+  // the fixture's clean-up from stopping the cluster under a running test.
+  static int held_fd = -1;
+  if (held_fd < 0) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, LOCK_SH) == 0 && load_pg_state(path, info) &&
+        fs::exists(info->root + "/data/postmaster.pid")) {
+      held_fd = fd;
       return PgStatus::kReady;
     }
+    // No fixture, a state file of an earlier run, or a cluster being
+    // stopped: this process uses a cluster of its own.
+    if (fd >= 0) ::close(fd);
+  } else if (load_pg_state(path, info)) {
+    return PgStatus::kReady;
   }
   if (postgres_bin_dir().empty()) {
     *why = "no initdb/pg_ctl under /usr/lib/postgresql/*/bin";
@@ -288,6 +302,23 @@ PgStatus shared_pg_cluster(PgClusterInfo* info, std::string* why) {
   }
   *info = own->info;
   return PgStatus::kReady;
+}
+
+void stop_shared_pg_cluster(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  // Moved aside first, so that no test starts using the cluster from now on;
+  // then wait (bounded) until the tests that use it have ended.
+  const std::string aside = path + ".stopping";
+  ::rename(path.c_str(), aside.c_str());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  PgClusterInfo info;
+  if (load_pg_state(aside, &info)) stop_pg_cluster(info);
+  ::unlink(aside.c_str());
+  ::close(fd);
 }
 
 }  // namespace testsupport

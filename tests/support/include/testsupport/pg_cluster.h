@@ -65,6 +65,12 @@ bool save_pg_missing(const std::string& path, const std::string& reason);
 // Path of the shared state file (see above).
 std::string pg_state_path();
 
+// The fixture's clean-up: takes the state file out of use, waits (at most
+// four minutes) until no test process holds the cluster, stops it and
+// removes the state file. Tests that read the state file hold a shared lock
+// on it until they exit, so the clean-up never stops a cluster in use.
+void stop_shared_pg_cluster(const std::string& path);
+
 enum class PgStatus { kReady, kMissing, kFailed };
 
 // The cluster for this test process (see above). kReady: *info filled.
