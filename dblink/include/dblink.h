@@ -30,8 +30,10 @@ ULM_EXTERN_C_BEGIN
 
 /* ---- Connection table and logon ---- */
 
-/* Sets every field of every entry to 0 without closing open connections.
- * Returns 0. */
+/* Returns every entry to free and clears every field (group keys too).
+ * Idle connections are disconnected and freed first; a connection that a
+ * caller holds at that moment is dropped from the table without closing, as
+ * its holder may still be using it. Returns 0. */
 ULM_EXPORT int sub_init(void);
 
 /* Claims the lowest free entry and connects it to the data source (login
@@ -66,19 +68,23 @@ ULM_EXPORT int sub_vb_getdbx(int wait_mode);
 /* Allocates a statement on the reserved connection and executes sql
  * directly. Returns 0 only when the driver answers SQL_SUCCESS (the entry is
  * then marked busy); -1 otherwise, SQL_SUCCESS_WITH_INFO included. After a
- * failure the caller still calls sub_SQLfree. */
+ * failure the caller still calls sub_SQLfree. An entry that is not logged on
+ * is refused with -1 without any ODBC call; a statement that the holder left
+ * open on the connection is dropped before the new one is allocated. */
 ULM_EXPORT int sub_SQLalloc(int index, const char* sql);
 
 /* Advances to the next result row: 0 when a row is current, -1 at the end of
- * the result or on error. */
+ * the result or on error (also when no statement is open). */
 ULM_EXPORT int sub_getnblock(int index);
 
 /* Reads column (1 = first) of the current row into buffer. type 1: text,
  * NUL-terminated, cut to size - 1 characters; 2: 16-bit signed integer; any
  * other value is used as the ODBC C type code. Returns the driver's length
  * indicator when it is positive (for text the full length of the value even
- * when it was cut), 0 for NULL or empty values, -1 on failure. A fixed-width
- * type whose value does not fit size bytes is refused with -1. */
+ * when it was cut), 0 for NULL or empty values, -1 on failure. Refused with
+ * -1 and no ODBC call: a null buffer, a negative size, a column outside
+ * 0..65535, a type outside the 16-bit range, and a fixed-width type (16-bit
+ * integer, double, date, ...) whose value does not fit size bytes. */
 ULM_EXPORT int sub_getdata(int index, int column, int type, void* buffer, int size);
 
 /* Drops the statement and makes the connection reservable again. Returns 0
