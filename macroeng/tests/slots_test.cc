@@ -46,15 +46,19 @@ TEST_F(SlotTest, RunRefusesBadAndFreeSlots) {
 }
 
 TEST_F(SlotTest, HostVariablesReachTheScript) {
-  run_main({"DISPLAY rgs_channel", "x$ = words$", "DISPLAY twice", "DISPLAY rgs_channel * 2"},
+  run_main({"DISPLAY rgs_channel", "x$ = words$", "DISPLAY twice", "DISPLAY rgs_channel * 2",
+            "DISPLAY both", "s$ = both"},
            [](int slot) {
+             EXPECT_EQ(scr_func_set_string(slot, "both", "text"), 0);
+             EXPECT_EQ(scr_func_set_value(slot, "both", "5"), 0);
              EXPECT_EQ(scr_func_set_value(slot, "rgs_channel", "3"), 0);
              EXPECT_EQ(scr_func_set_string(slot, "  words$", "  first second"), 0);
              EXPECT_EQ(scr_func_set_value(slot, "twice", "1"), 0);
              EXPECT_EQ(scr_func_set_value(slot, "twice", "2"), 0);
            });
-  EXPECT_EQ(displayed(), (std::vector<std::string>{"3", "1", "6.000000"}));
+  EXPECT_EQ(displayed(), (std::vector<std::string>{"3", "1", "6.000000", "5"}));
   EXPECT_TRUE(logged("Result of String expression = (first)"));
+  EXPECT_TRUE(logged("Result of String expression = (text)"));
 }
 
 TEST_F(SlotTest, GlobalAreaHoldsAtMost256Records) {
