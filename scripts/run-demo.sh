@@ -30,4 +30,4 @@ The bridge server listens on port $port. In another terminal, from $(pwd):
 The log file is $demo_dir/kwl.log. Stop the server with Ctrl+C.
 
 TEXT
-exec "$build_dir/bin/gatesrv"
+printf 'gsv_execute_path=%s\nproc_rerun=1\n' "$(cd "$build_dir/bin" && pwd)/gatesrv" >> "$ULM_REGISTRY_FILE" && exec "$build_dir/bin/gatemon" -95
