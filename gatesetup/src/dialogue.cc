@@ -17,7 +17,8 @@ constexpr std::size_t kDirectoryBuffer = 1024;
 constexpr std::size_t kMaxDirectoryLength = kMaxValueLength - 8;
 
 // Reads and checks the installation directory. Prints why and returns false
-// when it is missing, not absolute or too long for the values built from it.
+// when it is missing, not absolute, not usable as a program path of the
+// service, or too long for the values built from it.
 bool read_install_dir(std::string* dir) {
   switch (read_line(dir, kDirectoryBuffer - 1)) {
     case LineResult::kEnded:
@@ -29,6 +30,11 @@ bool read_install_dir(std::string* dir) {
   }
   if (dir->empty() || (*dir)[0] != '/') {
     std::fputs("Error: the path name must be an absolute path (starting with /)\n", stdout);
+    return false;
+  }
+  if (!usable_in_unit(*dir)) {
+    std::fputs("Error: the path name must not hold quotes, backslashes or control characters\n",
+               stdout);
     return false;
   }
   if (dir->size() > kMaxDirectoryLength) {

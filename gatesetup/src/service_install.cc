@@ -22,23 +22,16 @@ constexpr const char* kServiceName = "gatemon";
 
 std::string unit_file_path() { return platform::service_unit_dir() + "/gatemon.service"; }
 
-bool has_control_character(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
 
-// A value as one literal word of a unit file. Plain paths stay as they are;
-// others go inside double quotes with backslash and quote escaped, "%"
-// doubled (specifiers) and, in command lines, "$" doubled (variables).
-std::string unit_quoted(const std::string& text, bool command_line) {
-  if (text.find_first_of(" \t\"'\\%$;") == std::string::npos) return text;
+// A value (already usable_in_unit) as one literal word of a unit file.
+// Plain values stay as they are; others go inside double quotes with "%"
+// doubled (specifiers). "$" needs nothing: systemd expands variables in
+// command arguments only, never in the program path or in Environment=.
+std::string unit_quoted(const std::string& text) {
+  if (text.find_first_of(" \t%;") == std::string::npos) return text;
   std::string out = "\"";
   for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
     if (c == '%') out += '%';
-    if (c == '$' && command_line) out += '$';
     out += c;
   }
   return out + "\"";
@@ -75,19 +68,26 @@ bool create_unit(const std::string& path, const std::string& text) {
 
 }  // namespace
 
+bool usable_in_unit(const std::string& path) {
+  for (unsigned char c : path) {
+    if (c < 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '\\') return false;
+  }
+  return true;
+}
+
 bool unit_file_text(const std::string& monitor_path, const std::string& registry_file,
                     std::string* text) {
-  if (has_control_character(monitor_path) || has_control_character(registry_file)) return false;
+  if (!usable_in_unit(monitor_path) || !usable_in_unit(registry_file)) return false;
   *text = "[Unit]\n"
           "Description=Velmora Service\n"
           "\n"
           "[Service]\n"
           "Type=notify\n"
-          "ExecStart=" + unit_quoted(monitor_path, true) + "\n"
+          "ExecStart=" + unit_quoted(monitor_path) + "\n"
           "ExecReload=/bin/kill -HUP $MAINPID\n"
           "KillMode=process\n";
   if (!registry_file.empty()) {
-    *text += "Environment=" + unit_quoted("ULM_REGISTRY_FILE=" + registry_file, false) + "\n";
+    *text += "Environment=" + unit_quoted("ULM_REGISTRY_FILE=" + registry_file) + "\n";
   }
   return true;
 }

@@ -11,9 +11,13 @@
 
 namespace gatesetup {
 
+// False for a path that systemd refuses as a program path: control
+// characters, quotes or backslashes.
+bool usable_in_unit(const std::string& path);
+
 // Text of the unit file for a monitor at `monitor_path`; `registry_file`,
 // when not empty, is passed to the service as ULM_REGISTRY_FILE. Returns
-// false when a path holds a control character that a unit file cannot carry.
+// false when a path is not usable_in_unit.
 bool unit_file_text(const std::string& monitor_path, const std::string& registry_file,
                     std::string* text);
 

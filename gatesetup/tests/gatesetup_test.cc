@@ -180,11 +180,36 @@ TEST(GatesetupDialogue, ServiceManagerRefusingTheUnitLeavesNoUnitBehind) {
 TEST(GatesetupUnit, PathsWithSpecialCharactersStayOneLiteralWord) {
   std::string text;
   ASSERT_TRUE(gatesetup::unit_file_text("/opt/my dir/50%$x/gatemon", "/etc/a b.conf", &text));
-  EXPECT_NE(text.find("ExecStart=\"/opt/my dir/50%%$$x/gatemon\"\n"), std::string::npos);
+  EXPECT_NE(text.find("ExecStart=\"/opt/my dir/50%%$x/gatemon\"\n"), std::string::npos);
   EXPECT_NE(text.find("Environment=\"ULM_REGISTRY_FILE=/etc/a b.conf\"\n"), std::string::npos);
-  EXPECT_FALSE(gatesetup::unit_file_text("/opt/x\n[Service]/gatemon", "", &text));
+  for (const char* refused : {"/opt/x\n[Service]/gatemon", "/opt/\"x\"/gatemon", "/opt/x\\y/gatemon",
+                              "/opt/x'y/gatemon"}) {
+    EXPECT_FALSE(gatesetup::unit_file_text(refused, "", &text)) << refused;
+  }
   ASSERT_TRUE(gatesetup::unit_file_text("/opt/x/gatemon", "", &text));
   EXPECT_EQ(text.find("Environment="), std::string::npos);
+}
+
+// The unit file as systemd itself reads it: systemd-analyze accepts the unit
+// for a monitor in a folder whose name needs quoting.
+TEST(GatesetupUnit, SystemdAcceptsTheUnitFile) {
+  if (::access("/usr/bin/systemd-analyze", X_OK) != 0) {
+    GTEST_SKIP() << "systemd-analyze is not installed";
+  }
+  TempDir dir;
+  const std::string folder = dir.file("velmora 50%$x");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(testsupport::program_path("gatemon").c_str(), (folder + "/gatemon").c_str()),
+            0);
+  std::string text;
+  ASSERT_TRUE(gatesetup::unit_file_text(folder + "/gatemon", dir.file("my conf"), &text));
+  const std::string unit = dir.file("gatemon.service");
+  ASSERT_TRUE(write_file(unit, text));
+  testsupport::ChildProcess verify({"/usr/bin/systemd-analyze", "verify", unit});
+  int code = -1;
+  ASSERT_TRUE(verify.wait_exit(60s, &code));
+  EXPECT_EQ(code, 0) << verify.stderr_text();
+  EXPECT_EQ(verify.stderr_text(), "");
 }
 
 // Bad answers: what is printed, and which values were written before the
@@ -233,6 +258,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"RelativeDirectory", "opt/gate\n0\n/tmp\n",
                      "Error: the path name must be an absolute path (starting with /)\n", "",
                      "base_path", false},
+        BadInputCase{"DirectoryWithQuotes", "/opt/\"gate\"\n0\n/tmp\n",
+                     "Error: the path name must not hold quotes, backslashes or control "
+                     "characters\n",
+                     "", "base_path", false},
         BadInputCase{"DirectoryTooLongForTheServerPath", "/" + std::string(119, 'd') + "\n0\n/tmp\n",
                      "Error: the path name is longer than 119 characters\n", "", "base_path",
                      false},
