@@ -28,6 +28,17 @@ std::size_t count(const ConfigEnv& env, const std::string& needle) {
   return env.log_lines_with(needle).size();
 }
 
+std::string signal_name(int signo) {
+  switch (signo) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGSEGV: return "SIGSEGV";
+    case SIGABRT: return "SIGABRT";
+    case SIGFPE: return "SIGFPE";
+    default: return "SIGILL";
+  }
+}
+
 struct TempDirHolder {
   testsupport::TempDir dir;
 };
@@ -143,8 +154,9 @@ TEST(ConsoleMode, MissingPathIsTriedAgainUntilItIsSet) {
   EXPECT_EQ(code, 0);
 }
 
-// SIGINT and SIGTERM both send the terminate request to the running child
-// through the control port before the monitor ends with code 0.
+// SIGINT and SIGTERM, and the fault signals when another process sends them,
+// all send the terminate request to the running child through the control
+// port before the monitor ends with code 0.
 class SignalStop : public ::testing::TestWithParam<int> {};
 
 TEST_P(SignalStop, SignalSendsTerminateRequestToTheChild) {
@@ -166,7 +178,7 @@ TEST_P(SignalStop, SignalSendsTerminateRequestToTheChild) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(lines_starting(standin_log, "quit QUIT_PROC").size(), 1u);
   EXPECT_EQ(count(env, "data received : OK"), 1u);
-  const std::string name = signo == SIGINT ? "SIGINT" : "SIGTERM";
+  const std::string name = signal_name(signo);
   auto detected = env.log_lines_with("Signal " + name + " Detected");
   ASSERT_EQ(detected.size(), 1u);
   EXPECT_TRUE(is_error_line(detected[0]));
@@ -214,9 +226,10 @@ TEST(ConsoleMode, InterruptStopsTheRealBridgeServerThroughItsControlPort) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalStop, ::testing::Values(SIGINT, SIGTERM),
+INSTANTIATE_TEST_SUITE_P(Signals, SignalStop,
+                         ::testing::Values(SIGINT, SIGTERM, SIGSEGV, SIGABRT, SIGFPE, SIGILL),
                          [](const ::testing::TestParamInfo<int>& info) {
-                           return info.param == SIGINT ? "Sigint" : "Sigterm";
+                           return signal_name(info.param);
                          });
 
 }  // namespace
