@@ -86,6 +86,17 @@ TEST_F(ContextTest, SharedAreaHoldsAtMost256Records) {
   EXPECT_TRUE(logged("Global Storage u, VALUE, SHARED"));
 }
 
+TEST_F(ContextTest, SharedHidesGlobalAndGlobalHidesLocal) {
+  run_main({"l = 3", "GLOBAL l", "l = 4", "DISPLAY l", "DISPLAY s", "SHARED s", "s = 1", "DISPLAY s"},
+           [](int slot) { scr_func_set_value(slot, "s", "2"); });
+  // Lookups search shared, then global, then local: after GLOBAL l the
+  // assignment and DISPLAY reach the global l, after SHARED s the shared s.
+  EXPECT_EQ(displayed(), (Lines{"4", "2", "1"}));
+  clear_log();
+  run_main({"DISPLAY s"}, [](int slot) { scr_func_set_value(slot, "s", "9"); });
+  EXPECT_EQ(displayed(), (Lines{"1"}));  // the shared s outlives the run
+}
+
 TEST_F(ContextTest, SlotsRunAtOnceAgainstTheSharedArea) {
   run_main({"SHARED base", "base = 100", "SHARED name$", "name$ = \"shared\""});
   std::string body =
