@@ -108,15 +108,15 @@ void client_request_server() {
   }
   GS_LOG(GS_NORMAL, "Connection wait loop start (%d)\n", port);
   for (;;) {
+    // The KILL flag is checked before every wait, not only after an idle
+    // second, so that a server under constant load still stops at once.
+    if (state().kill.load() != 0) {
+      GS_LOG(GS_NORMAL, "Client request server detected terminate request\n");
+      break;
+    }
     int ready = wait_for_connection(listen_sock);
     if (ready < 0) break;
-    if (ready == 0) {
-      if (state().kill.load() != 0) {
-        GS_LOG(GS_NORMAL, "Client request server detected terminate request\n");
-        break;
-      }
-      continue;
-    }
+    if (ready == 0) continue;
     int sock = ::accept4(listen_sock, nullptr, nullptr, SOCK_CLOEXEC);
     int error = sock < 0 ? errno : 0;
     GS_LOG(GS_NORMAL, "Normal Connection accepted (%d:%d)\n", sock, error);
