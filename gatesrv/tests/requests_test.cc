@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge_harness.h"
+#include "testsupport/child_process.h"
 #include "testsupport/loopback.h"
 #include "testsupport/temp_dir.h"
 
@@ -195,6 +196,40 @@ TEST_F(GatesrvRequests, GroupWithoutConnectionsFailsAfterTheLookupLimit) {
   EXPECT_EQ(Frames{"NG"}, reply.frames);
   EXPECT_GE(took, std::chrono::seconds(55));
   EXPECT_TRUE(bridge.wait_log("Fatal Eror : **** ODBC logon failure ****"));
+}
+
+}  // namespace
+
+namespace {
+
+// gatequery, the one-shot client: rows on their own lines, exit 0 on "OK;",
+// 1 on "NG" or no server, 2 on a usage error.
+TEST_F(GatesrvRequests, GatequeryPrintsTheReplyAndItsOutcome) {
+  ASSERT_TRUE(bridge.start());
+  std::string port = std::to_string(bridge.client_port());
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string output;
+  } cases[] = {
+      {{"-p", port, "SELECT,01,0,select id,name from member order by id"},
+       0, "OK:1,alpha\nOK:2,beta\nOK:3,gamma\nOK;\n"},
+      {{"-h", "127.0.0.1", "-p", port, "WRITE,,0,insert into member values (9, 'nine')"}, 0, "OK;\n"},
+      {{"-p", port, "DROP,,0,x"}, 1, "NG\n"},
+      {{"-p", std::to_string(testsupport::free_port()), "SELECT,0,0,select 1"}, 1, ""},
+      {{"-p", port}, 2, ""},
+      {{"-p", "notaport", "SELECT,0,0,select 1"}, 2, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{testsupport::program_path("gatequery")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    testsupport::ChildProcess query(argv);
+    int code = -1;
+    ASSERT_TRUE(query.wait_exit(std::chrono::seconds(30), &code)) << argv.back();
+    EXPECT_EQ(c.exit_code, code) << argv.back();
+    EXPECT_EQ(c.output, query.stdout_text()) << argv.back();
+  }
+  EXPECT_EQ(1u, bridge.rows("select name from member where id = 9").size());
 }
 
 }  // namespace
