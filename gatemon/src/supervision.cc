@@ -18,6 +18,7 @@
 
 #include "baseutil.h"
 #include "monitor_state.h"
+#include "platform/config_store.h"
 
 extern char** environ;
 
@@ -46,6 +47,13 @@ bool pause_between_passes(MonitorState& state) {
     }
   }
   return true;
+}
+
+// True when the value exists but does not fit a value buffer, so that a
+// path that is merely too long is not mistaken for a missing one.
+bool value_too_long(const char* name) {
+  char probe[kValueSize];
+  return platform::config_read(name, probe, sizeof probe) == platform::ConfigReadResult::kTooLong;
 }
 
 // Starts the child with argv [path, "<n>"], the monitor's environment,
@@ -101,6 +109,10 @@ void supervision_thread(int n) {
     // a stop request ends the thread.
     while (sub_regread(name, path, sizeof path) != 0) {
       logput(0, kSource, __LINE__, "Registry key %s not found\n", name);
+      if (value_too_long(name)) {
+        logput(0, kSource, __LINE__, "Registry key %s is longer than %d characters\n", name,
+               kValueSize - 1);
+      }
       if (!pause_between_passes(state)) return;
     }
     if (state.abort) {

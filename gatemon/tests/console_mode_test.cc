@@ -3,7 +3,9 @@
 // signal path that asks the bridge server to terminate.
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +150,46 @@ TEST(ConsoleMode, MissingPathIsTriedAgainUntilItIsSet) {
   ASSERT_TRUE(wait_until([&] { return lines_starting(standin_log, "start").size() == 1; }, 30s));
   testsupport::write_file(stop_file, "");
   ASSERT_TRUE(wait_until([&] { return lines_starting(standin_log, "end").size() == 1; }, 30s));
+  ASSERT_TRUE(monitor->signal(SIGINT));
+  int code = -1;
+  ASSERT_TRUE(monitor->wait_exit(30s, &code));
+  EXPECT_EQ(code, 0);
+}
+
+// A path of the full 127 characters a value holds starts like any other: the
+// child gets its arguments as a list, so no command-line buffer limits it.
+TEST(ConsoleMode, PathOfTheFullValueLengthStarts) {
+  ConfigEnv env;
+  const std::string standin_log = env.dir().file("standin.log");
+  std::string folder = env.dir().file("d");
+  const std::size_t name_length = std::string("/standin").size();
+  ASSERT_LT(folder.size() + name_length, 127u);
+  folder += std::string(127 - name_length - folder.size(), 'd');
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string path = folder + "/standin";
+  ASSERT_EQ(path.size(), 127u);
+  ASSERT_EQ(::symlink(standin_path().c_str(), path.c_str()), 0);
+  env.set("gsv_execute_path", path);
+  env.set("proc_rerun", "0");
+  auto monitor = start_gatemon(env, {"-95"}, {"STANDIN_LOG=" + standin_log, "STANDIN_MODE=exit"});
+  ASSERT_TRUE(wait_until([&] { return lines_starting(standin_log, "start").size() == 1; }, 20s));
+  EXPECT_EQ(lines_starting(standin_log, "start")[0], "start 0");
+  ASSERT_TRUE(monitor->signal(SIGINT));
+  int code = -1;
+  ASSERT_TRUE(monitor->wait_exit(30s, &code));
+  EXPECT_EQ(code, 0);
+}
+
+// A path longer than a value holds is reported as such and never started.
+TEST(ConsoleMode, PathTooLongForTheValueBufferIsReported) {
+  ConfigEnv env;
+  env.set("gsv_execute_path", "/" + std::string(127, 'p'));
+  auto monitor = start_gatemon(env, {"-95"});
+  ASSERT_TRUE(wait_until(
+      [&] { return count(env, "Registry key gsv_execute_path is longer than 127 characters") >= 1; },
+      20s));
+  EXPECT_GE(count(env, "Registry key gsv_execute_path not found"), 1u);
+  EXPECT_EQ(count(env, "Starting process /"), 0u);
   ASSERT_TRUE(monitor->signal(SIGINT));
   int code = -1;
   ASSERT_TRUE(monitor->wait_exit(30s, &code));
