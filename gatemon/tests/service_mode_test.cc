@@ -145,6 +145,28 @@ TEST(ServiceMode, StopSendsTerminateRequestBeforeStopping) {
   EXPECT_EQ(count(s.env, "Process monitor stopped"), 1u);
 }
 
+TEST(ServiceMode, StopEndsTheServiceEvenWhenTheBridgeCannotBeReached) {
+  ConfigEnv env;
+  NotifySocket notify;
+  ASSERT_TRUE(notify.ok());
+  const std::string standin_log = env.dir().file("standin.log");
+  const int port = testsupport::free_port();  // nothing listens there
+  env.set("gsv_execute_path", standin_path());
+  env.set("proc_rerun", "0");
+  env.set("gsv_procserver", std::to_string(port));
+  auto monitor = start_gatemon(env, {}, {notify.env(), "STANDIN_LOG=" + standin_log,
+                                         "STANDIN_MODE=exit"});
+  ASSERT_GE(notify.wait_for("READY=1"), 0);
+  ASSERT_TRUE(monitor->signal(SIGTERM));
+  ASSERT_GE(notify.wait_for("STOPPING=1", 0, 60s), 0);
+  EXPECT_EQ(count(env, "connect error"), 5u);
+  EXPECT_EQ(count(env, "Connection to relaybox failed"), 1u);
+  int code = -1;
+  ASSERT_TRUE(monitor->wait_exit(30s, &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(count(env, "Process monitor stopped"), 1u);
+}
+
 TEST(ServiceMode, StopWhilePausedStillEndsTheService) {
   Service s;
   s.start();
