@@ -167,6 +167,11 @@ void run_server() {
     });
   } catch (const std::system_error&) {
     GS_LOG(GS_ERROR, "Thread Create Error\n");
+    // The reload deleted its files: write the reloaded texts back before the
+    // process ends, and keep the cache closed so nothing is stored after.
+    std::lock_guard<std::mutex> hold(cache_mutex());
+    backup_cache_locked(BackupMode::kAllEntries);
+    cache_close_locked();
     end_process();
   }
 
