@@ -22,8 +22,14 @@ bool service_notify_available() {
 }
 
 bool service_notify(const std::string& message) {
-  if (!service_notify_available()) return false;
-  return ::sd_notify(0, message.c_str()) > 0;
+  if (!service_notify_available()) {
+    errno = ENOTCONN;
+    return false;
+  }
+  int result = ::sd_notify(0, message.c_str());
+  if (result > 0) return true;
+  errno = result < 0 ? -result : ENOTCONN;
+  return false;
 }
 
 ServiceControl service_control_for_signal(int signo) {

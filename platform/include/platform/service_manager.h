@@ -21,7 +21,8 @@ namespace platform {
 bool service_notify_available();
 
 // Sends one sd_notify message ("READY=1", "STATUS=...", ...; several
-// assignments separated by line ends). Returns true when it was delivered.
+// assignments separated by line ends). Returns true when it was delivered;
+// otherwise errno tells why.
 bool service_notify(const std::string& message);
 
 enum class ServiceControl { kNone, kStop, kPause, kContinue, kInterrogate };
