@@ -13,6 +13,7 @@
 #include "testsupport/child_process.h"
 #include "testsupport/loopback.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -144,8 +145,12 @@ TEST_F(GatesrvRequests, StoreBadDataTwoKeepsFailedDirectRequests) {
   // Texts are appended unchanged, without line ends (both may share a file
   // when written within one second).
   std::string all;
-  for (const std::string& file : bridge.saved_files(".err")) all += testsupport::read_file(file);
-  EXPECT_TRUE(all == select + write || all == write + select) << all;
+  auto both_written = [&] {
+    all.clear();
+    for (const std::string& file : bridge.saved_files(".err")) all += testsupport::read_file(file);
+    return all == select + write || all == write + select;
+  };
+  EXPECT_TRUE(testsupport::wait_until(both_written)) << all;
 }
 
 TEST_F(GatesrvRequests, RowLongerThan8191CharactersEndsWithNG) {

@@ -85,8 +85,11 @@ TEST_F(GatesrvWriteCache, StoreBadDataTwoWritesTheBadDataFile) {
   ASSERT_TRUE(bridge.start());
   EXPECT_EQ(Frames{"OK;"}, bridge.request(insert_later(2)).frames);
   EXPECT_TRUE(bridge.wait_log("flag=2 : SQL process failed, error log written"));
-  ASSERT_TRUE(testsupport::wait_until([&] { return bridge.saved_files(".err").size() == 1; }));
-  EXPECT_EQ(insert_later(2), testsupport::read_file(bridge.saved_files(".err")[0]));
+  // The error line comes before the file is written: wait for its text.
+  EXPECT_TRUE(testsupport::wait_until([&] {
+    auto files = bridge.saved_files(".err");
+    return files.size() == 1 && testsupport::read_file(files[0]) == insert_later(2);
+  }));
   EXPECT_EQ("00002OK", bridge.quit());
   EXPECT_EQ(0, bridge.wait_exit());
   EXPECT_EQ(1u, bridge.count_log("No data in Queue"));
@@ -172,7 +175,8 @@ TEST_F(GatesrvWriteCache, FullCacheFlushesWaitingTexts) {
   ASSERT_TRUE(bridge.wait_log("flag=default", 1024, std::chrono::seconds(60)));
   EXPECT_EQ(Frames{"OK;"}, bridge.request(insert_later(1024)).frames);
   EXPECT_EQ(1u, bridge.count_log("Data storage too samall. overflowed. try to flush"));
-  EXPECT_EQ(0u, bridge.count_log("Data storage too samall. overflowed\n"));
+  // Only the flush line: the store succeeded after it.
+  EXPECT_EQ(1u, bridge.count_log("Data storage too samall. overflowed"));
   auto files = bridge.saved_files(".sav");
   ASSERT_EQ(1u, files.size());
   EXPECT_EQ(1024u, testsupport::read_lines(files[0]).size());
@@ -189,7 +193,8 @@ TEST_F(GatesrvWriteCache, FullCacheOfUntriedTextsAnswersNG) {
   for (int v = 0; v < 1024; ++v) ASSERT_EQ(Frames{"OK;"}, bridge.request(to_group_5(v)).frames) << v;
   EXPECT_EQ(Frames{"NG"}, bridge.request(to_group_5(1024)).frames);
   EXPECT_TRUE(bridge.wait_log("Data storage too samall. overflowed. try to flush"));
-  EXPECT_TRUE(bridge.wait_log("Data storage too samall. overflowed"));
+  // The flush line and the final overflow line.
+  EXPECT_TRUE(bridge.wait_log("Data storage too samall. overflowed", 2));
   ASSERT_TRUE(bridge.process()->signal(SIGTERM));
   EXPECT_EQ(0, bridge.wait_exit());
   EXPECT_TRUE(bridge.wait_log("Signal SIGTERM Detected"));
