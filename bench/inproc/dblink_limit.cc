@@ -1,5 +1,6 @@
 // dblink_limit: the in-process limit of the bridge's work. N threads run the
-// same statement through dblink's pool of P connections with no network:
+// same statement (R times each, or for T seconds) through dblink's pool of P
+// connections with no network:
 // reserve a connection of group 0, execute, fetch every row and read its
 // columns as the bridge does (type "0" as a number, "1" as text), release.
 // A counting semaphore of P permits stands in front of the pool, so a thread

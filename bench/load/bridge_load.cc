@@ -1,10 +1,10 @@
 // bridge_load: load driver for the bridge server's client port.
 //
-// Each of C client threads sends R requests, one TCP connection per request,
-// the request text in one four-byte frame, and reads the reply frames until
-// "OK;" or "NG". It prints the result line of load_report.h: requests per
-// second, rows, latency percentiles and errors (connect or receive failures
-// and "NG" replies).
+// Each of C client threads sends R requests (or keeps sending for T seconds),
+// one TCP connection per request, the request text in one four-byte frame,
+// and reads the reply frames until "OK;" or "NG". It prints the result line
+// of load_report.h: requests per second, rows, latency percentiles and
+// errors (connect or receive failures and "NG" replies).
 //
 // With --hold N it instead opens N connections, sends nothing, prints
 // "HELD <n>" once they are connected and keeps them open until standard
