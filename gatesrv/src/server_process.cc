@@ -17,6 +17,7 @@
 #include "datasource_definition.h"
 #include "dblink.h"
 #include "gatesrv_log.h"
+#include "odbc_logoff.h"
 #include "server_state.h"
 #include "session_table.h"
 #include "signals.h"
@@ -189,11 +190,7 @@ void run_server() {
     backup_cache_locked(BackupMode::kAllEntries);
     cache_close_locked();
   }
-  int count = s.connection_count.load();
-  for (int i = 0; i < count; ++i) {
-    sub_logoff(i);
-    GS_LOG(GS_NORMAL, "ODBC datasource %d logged off\n", i);
-  }
+  log_off_connections();
   GS_LOG(GS_NORMAL, "Velmora server terminated\n");
   end_process();
 }

@@ -10,8 +10,8 @@
 #include <mutex>
 
 #include "backup_writer.h"
-#include "dblink.h"
 #include "gatesrv_log.h"
+#include "odbc_logoff.h"
 #include "server_state.h"
 #include "write_cache.h"
 
@@ -32,14 +32,6 @@ const char* signal_name(int signo) {
   }
 }
 
-void log_off_all() {
-  int count = state().connection_count.load();
-  for (int i = 0; i < count; ++i) {
-    sub_logoff(i);
-    GS_LOG(GS_NORMAL, "ODBC datasource %d logged off\n", i);
-  }
-}
-
 void* signal_thread(void*) {
   sigset_t set;
   sigemptyset(&set);
@@ -51,7 +43,7 @@ void* signal_thread(void*) {
   going_down.store(1);
   GS_LOG(GS_ERROR, "Signal %s Detected\n", signal_name(signo));
   GS_LOG(GS_NORMAL, "Velmora server is going down\n");
-  log_off_all();
+  log_off_connections();
   // The lock stays held until the process ends, so no session can store (and
   // acknowledge) a text after this backup.
   cache_mutex().lock();

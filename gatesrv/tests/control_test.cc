@@ -169,3 +169,55 @@ TEST_F(GatesrvControl, ClientPortInUseStopsTheServer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server main thread that stays busy in a long statement (a cached write
+// whose SQL counts far beyond what finishes in minutes) is abandoned 600
+// polls after the KILL flag: the forced shutdown still backs up every cached
+// text and ends the process with exit code 0.
+TEST_F(GatesrvControl, BusyServerMainThreadIsAbandonedAfterAMinute) {
+  bridge.set("WriteCashe", "1");
+  ASSERT_TRUE(bridge.start());
+  std::string endless =
+      "WRITE,,0,with recursive c(x) as (select 1 union all select x + 1 from c "
+      "where x < 100000000000) select count(*) from c";
+  std::string waiting = "WRITE,,0,insert into member values (6, 'six')";
+  EXPECT_EQ(Frames{"OK;"}, bridge.request(endless).frames);
+  ASSERT_TRUE(bridge.wait_log("Data cashe find on slot 0"));
+  EXPECT_EQ(Frames{"OK;"}, bridge.request(waiting).frames);
+  EXPECT_EQ("00002OK", bridge.quit());
+  EXPECT_EQ(0, bridge.wait_exit(std::chrono::seconds(120)));
+  EXPECT_EQ(1u, bridge.count_log("1 minute passed after the KILL flag was raised. force shutdown"));
+  EXPECT_EQ(601u, bridge.count_log("System Termination Loop"));
+  auto files = bridge.saved_files(".sav");
+  ASSERT_EQ(1u, files.size());
+  EXPECT_EQ((std::vector<std::string>{endless, waiting}), testsupport::read_lines(files[0]));
+  EXPECT_EQ(1u, bridge.count_log("Velmora server terminated"));
+}
+
+}  // namespace
+
+namespace {
+
+// SIGTERM while the server main thread runs a long statement: the logoff of
+// its busy connection cannot finish, yet the backup is written and the
+// process ends with exit code 0.
+TEST_F(GatesrvControl, SignalDuringALongStatementStillBacksUp) {
+  bridge.set("WriteCashe", "1");
+  ASSERT_TRUE(bridge.start());
+  std::string endless =
+      "WRITE,,0,with recursive c(x) as (select 1 union all select x + 1 from c "
+      "where x < 100000000000) select count(*) from c";
+  EXPECT_EQ(Frames{"OK;"}, bridge.request(endless).frames);
+  ASSERT_TRUE(bridge.wait_log("Data cashe find on slot 0"));
+  ASSERT_TRUE(bridge.wait_log("SQLExecDirect: len="));
+  ASSERT_TRUE(bridge.process()->signal(SIGTERM));
+  EXPECT_EQ(0, bridge.wait_exit(std::chrono::seconds(60)));
+  EXPECT_EQ(1u, bridge.count_log("Signal SIGTERM Detected"));
+  auto files = bridge.saved_files(".sav");
+  ASSERT_EQ(1u, files.size());
+  EXPECT_EQ(std::vector<std::string>{endless}, testsupport::read_lines(files[0]));
+}
+
+}  // namespace
