@@ -1,6 +1,8 @@
 // Requests on the client port of a running gatesrv with an SQLite data
 // source: row encoding, direct WRITE, and every failure of a request seen
 // through a real client socket.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,6 +60,8 @@ TEST_F(GatesrvRequests, RowsAreEncodedByColumnType) {
     EXPECT_EQ(c.frames, reply.frames) << c.request;
   }
   EXPECT_TRUE(bridge.wait_log("SQL data = (SELECT), (01), (0), (select id,name from member order by id)"));
+  // Finished sessions are released by the main thread every 3 seconds.
+  EXPECT_TRUE(bridge.wait_log("Session 0 closing", 1, std::chrono::seconds(10)));
 }
 
 TEST_F(GatesrvRequests, DirectWriteRunsBeforeTheReply) {
@@ -186,7 +190,10 @@ TEST_F(GatesrvRequests, ClientThatNeverSendsDoesNotBlockOthers) {
   ASSERT_TRUE(bridge.start());
   int silent = testsupport::connect_loopback(bridge.client_port());
   ASSERT_GE(silent, 0);
-  ASSERT_TRUE(bridge.wait_log("Client session server main thread start"));
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  ASSERT_EQ(0, ::getsockname(silent, reinterpret_cast<sockaddr*>(&local), &size));
+  EXPECT_TRUE(bridge.wait_log("socket port = " + std::to_string(ntohs(local.sin_port)) + ", 127.0.0.1"));
   EXPECT_EQ((Frames{"OK:3", "OK;"}), bridge.request("SELECT,0,0,select count(*) from member").frames);
   ::close(silent);
 }
