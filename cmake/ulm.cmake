@@ -56,8 +56,11 @@ function(ulm_add_gtest name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
+  # One value per property: a list value would be split into separate
+  # arguments on its way through gtest_discover_tests.
   set(props TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "ULM_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ULM_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    ENVIRONMENT "ULM_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+    ENVIRONMENT_MODIFICATION "ULM_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}")
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
   endif()
