@@ -17,6 +17,14 @@
  * a sleep. A reserved index belongs to the thread that reserved it until
  * sub_SQLfree; one index must not be used by two threads at once.
  *
+ * Healing: when a statement, fetch or column read fails because the
+ * connection itself is gone (SQL state class 08, PostgreSQL 57P01/57P02, or a
+ * driver message about a closed server link), the call fails as usual and
+ * the entry is flagged; sub_SQLfree reconnects it with the logon's data
+ * source, user and password (kept in memory, never logged). A flagged entry
+ * is never handed out by a reservation unless its reconnect succeeds there
+ * (tried at most once a second while the database is away).
+ *
  * The sub_vb_ wrappers serve callers that pass blank-padded fixed-length
  * strings. On Linux x86_64 they are plain C exports with the default calling
  * convention; they shorten the caller's strings in place before forwarding.
@@ -87,8 +95,9 @@ ULM_EXPORT int sub_getnblock(int index);
  * integer, double, date, ...) whose value does not fit size bytes. */
 ULM_EXPORT int sub_getdata(int index, int column, int type, void* buffer, int size);
 
-/* Drops the statement and makes the connection reservable again. Returns 0
- * (-1 only for an index outside 0..1023). */
+/* Drops the statement and makes the connection reservable again; a
+ * connection flagged as lost is connected again first (see Healing above).
+ * Returns 0 (-1 only for an index outside 0..1023). */
 ULM_EXPORT int sub_SQLfree(int index);
 
 /* One-shot query on its own connection: writes every row into the log, one

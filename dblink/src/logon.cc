@@ -7,6 +7,7 @@
 #include "connect.h"
 #include "dblink.h"
 #include "diag.h"
+#include "heal.h"
 #include "table.h"
 
 namespace {
@@ -24,13 +25,26 @@ int logon(const char* dsn, const char* user, const char* password, bool set_key,
     dblink::abandon_claim(index);
     return -1;
   }
-  dblink::complete_logon(index, link);
+  dblink::complete_logon(index, link,
+                         dblink::LogonData{or_empty(dsn), or_empty(user), or_empty(password)});
   return index;
 }
 
 int reserve(int wait_mode, bool by_key, int key) {
   for (;;) {
-    int index = dblink::reserve_entry(by_key, key);
+    // An entry whose connection was lost is connected again before it is
+    // handed out; when that fails it waits for its next retry and the scan
+    // goes on (each failed entry is skipped until then, so this ends).
+    int index = -1;
+    for (int scans = 0; scans <= dblink::kTableSize && index < 0; ++scans) {
+      bool lost = false;
+      index = dblink::reserve_entry(by_key, key, &lost);
+      if (index < 0) break;
+      if (lost && !dblink::relink_if_lost(index)) {
+        dblink::mark_idle(index);
+        index = -1;
+      }
+    }
     if (index >= 0) return index;
     if (wait_mode == 1) {
       if (!by_key) DB_LOG(dblink::kNormalLevel, "ODBC login count overflow\n");

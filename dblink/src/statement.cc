@@ -6,6 +6,7 @@
 
 #include "dblink.h"
 #include "diag.h"
+#include "heal.h"
 #include "table.h"
 
 namespace {
@@ -69,6 +70,9 @@ extern "C" {
 
 ULM_EXPORT int sub_SQLalloc(int index, const char* sql) {
   if (!dblink::valid_index(index)) return -1;
+  // A held entry whose connection was lost and could not be opened again
+  // yet gets another try before its statement.
+  dblink::relink_if_lost(index);
   dblink::OdbcLink link;
   if (!dblink::entry_link(index, &link)) {
     // A free entry has no connection to run a statement on.
@@ -85,6 +89,7 @@ ULM_EXPORT int sub_SQLalloc(int index, const char* sql) {
     dblink::OdbcError e = dblink::fetch_error(link.henv, link.hdbc, SQL_NULL_HSTMT);
     DB_LOG(dblink::kErrorLevel, "SQLAllocStmt Error %s,%d,%s\n", e.state,
            static_cast<int>(e.native), e.message);
+    dblink::note_failure(index, e);
     return -1;
   }
   // One statement per connection: a statement its holder never released is
@@ -106,14 +111,21 @@ ULM_EXPORT int sub_SQLalloc(int index, const char* sql) {
   dblink::OdbcError e = dblink::fetch_error(link.henv, link.hdbc, hstmt);
   DB_LOG(dblink::kErrorLevel, "SQLExecDirect Error %s,%d,%s\n", e.state,
          static_cast<int>(e.native), e.message);
+  dblink::note_failure(index, e);
   return -1;
 }
 
 ULM_EXPORT int sub_getnblock(int index) {
   if (!dblink::valid_index(index)) return -1;
-  SQLRETURN rc = SQLFetch(dblink::entry_statement(index));
+  SQLHSTMT hstmt = dblink::entry_statement(index);
+  SQLRETURN rc = SQLFetch(hstmt);
   if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) return 0;
   dblink::log_sql_status(rc);
+  if (rc == SQL_ERROR && hstmt != SQL_NULL_HSTMT) {
+    // A fetch that lost the connection (a driver fetching rows in blocks)
+    // flags the entry like a failed statement.
+    dblink::note_failure(index, dblink::fetch_error(SQL_NULL_HENV, SQL_NULL_HDBC, hstmt));
+  }
   return -1;
 }
 
@@ -141,6 +153,10 @@ ULM_EXPORT int sub_getdata(int index, int column, int type, void* buffer, int si
     return indicator > INT_MAX ? INT_MAX : static_cast<int>(indicator);
   }
   DB_LOG(dblink::kErrorLevel, "SQLGetData error status = %d\n", static_cast<int>(rc));
+  if (rc == SQL_ERROR) {
+    dblink::note_failure(index, dblink::fetch_error(SQL_NULL_HENV, SQL_NULL_HDBC,
+                                                    dblink::entry_statement(index)));
+  }
   return -1;
 }
 
@@ -150,6 +166,11 @@ ULM_EXPORT int sub_SQLfree(int index) {
   // holder never shares the connection with this drop.
   SQLHSTMT hstmt = dblink::swap_statement(index, SQL_NULL_HSTMT);
   if (hstmt != SQL_NULL_HSTMT) SQLFreeStmt(hstmt, SQL_DROP);
+  // A connection the database dropped is opened again while the entry is
+  // still held, so the next reservation gets a live one. When the database
+  // is still away, the entry stays flagged and its next reservation tries
+  // again.
+  dblink::relink_if_lost(index);
   dblink::mark_idle(index);
   return 0;
 }

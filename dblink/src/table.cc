@@ -1,13 +1,30 @@
 // The connection table and its one lock.
 #include "table.h"
 
+#include <chrono>
 #include <mutex>
 
 namespace dblink {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Healing state of an entry, beside the documented entry fields.
+struct EntryHealth {
+  LogonData logon;
+  bool lost = false;
+  Clock::time_point next_try{};
+};
+
 std::mutex g_lock;
 ConnectionEntry g_table[kTableSize];  // zero when loaded
+EntryHealth g_health[kTableSize];
+
+// Overwrites the stored password before the memory is given back.
+void forget_logon(EntryHealth& h) {
+  h.logon.password.assign(h.logon.password.size(), '\0');
+  h = EntryHealth{};
+}
 
 }  // namespace
 
@@ -31,8 +48,10 @@ void abandon_claim(int index) {
   g_table[index].busy = 0;
 }
 
-void complete_logon(int index, const OdbcLink& link) {
+void complete_logon(int index, const OdbcLink& link, const LogonData& logon) {
   std::lock_guard<std::mutex> hold(g_lock);
+  forget_logon(g_health[index]);
+  g_health[index].logon = logon;
   ConnectionEntry& e = g_table[index];
   e.henv = link.henv;
   e.hdbc = link.hdbc;
@@ -54,19 +73,58 @@ bool release_entry(int index, OdbcLink* link, SQLHSTMT* hstmt) {
   e.henv = SQL_NULL_HENV;
   e.hdbc = SQL_NULL_HDBC;
   e.hstmt = SQL_NULL_HSTMT;
+  forget_logon(g_health[index]);
   return was_on;
 }
 
-int reserve_entry(bool by_key, int key) {
+int reserve_entry(bool by_key, int key, bool* lost) {
+  *lost = false;
+  const Clock::time_point now = Clock::now();
   std::lock_guard<std::mutex> hold(g_lock);
   for (int i = 0; i < kTableSize; ++i) {
     ConnectionEntry& e = g_table[i];
     if (e.logged_on == 1 && e.busy == 0 && (!by_key || e.key == key)) {
+      if (g_health[i].lost && now < g_health[i].next_try) continue;
       e.busy = 1;
+      *lost = g_health[i].lost;
       return i;
     }
   }
   return -1;
+}
+
+void mark_lost(int index) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (g_table[index].logged_on == 1) g_health[index].lost = true;
+}
+
+bool entry_lost(int index) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_table[index].logged_on == 1 && g_health[index].lost;
+}
+
+bool take_lost(int index, OdbcLink* old_link, LogonData* logon) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  ConnectionEntry& e = g_table[index];
+  if (e.logged_on != 1 || !g_health[index].lost) return false;
+  old_link->henv = e.henv;
+  old_link->hdbc = e.hdbc;
+  e.henv = SQL_NULL_HENV;
+  e.hdbc = SQL_NULL_HDBC;
+  *logon = g_health[index].logon;
+  return true;
+}
+
+void relink_done(int index, const OdbcLink& link) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_table[index].henv = link.henv;
+  g_table[index].hdbc = link.hdbc;
+  g_health[index].lost = false;
+}
+
+void relink_failed(int index, int retry_ms) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_health[index].next_try = Clock::now() + std::chrono::milliseconds(retry_ms);
 }
 
 bool entry_link(int index, OdbcLink* link) {
@@ -109,6 +167,7 @@ std::vector<OdbcLink> reset_table() {
     }
     e = ConnectionEntry{};
   }
+  for (EntryHealth& h : g_health) forget_logon(h);
   return idle;
 }
 

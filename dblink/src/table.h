@@ -5,6 +5,7 @@
 
 #include <sql.h>
 
+#include <string>
 #include <vector>
 
 #include "connect.h"
@@ -30,16 +31,39 @@ struct ConnectionEntry {
 int claim_entry(bool set_key, int key);
 // A failed logon: the claimed entry becomes free again.
 void abandon_claim(int index);
-// A successful logon: stores the handles and makes the entry idle.
-void complete_logon(int index, const OdbcLink& link);
+// What an entry was logged on with, kept in memory only (never logged) so
+// that a connection the database dropped can be opened again.
+struct LogonData {
+  std::string dsn;
+  std::string user;
+  std::string password;
+};
+
+// A successful logon: stores the handles and the logon data and makes the
+// entry idle.
+void complete_logon(int index, const OdbcLink& link, const LogonData& logon);
 
 // Logoff: clears both flags and the handles. Returns true and the handles
 // (statement included) when the entry was logged on.
 bool release_entry(int index, OdbcLink* link, SQLHSTMT* hstmt);
 
 // Reservation: marks the lowest idle logged-on entry (with the given key when
-// by_key) busy and returns its index, or -1.
-int reserve_entry(bool by_key, int key);
+// by_key) busy and returns its index, or -1. An entry whose connection was
+// lost is taken only when its reconnect is due; *lost tells the caller to
+// reconnect it before handing it out.
+int reserve_entry(bool by_key, int key, bool* lost);
+
+// Healing of a connection the database dropped. mark_lost flags a logged-on
+// entry. take_lost, called by the entry's holder, returns false when the
+// entry is not flagged; otherwise it hands out the old handles (nulled in
+// the entry, so no statement call reaches them) and the logon data.
+// relink_done stores a new connection and clears the flag; relink_failed
+// keeps the flag and makes the next reconnect due after retry_ms.
+void mark_lost(int index);
+bool entry_lost(int index);
+bool take_lost(int index, OdbcLink* old_link, LogonData* logon);
+void relink_done(int index, const OdbcLink& link);
+void relink_failed(int index, int retry_ms);
 
 // Handles of a logged-on entry. False when the entry is not logged on.
 bool entry_link(int index, OdbcLink* link);
