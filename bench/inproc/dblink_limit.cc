@@ -9,8 +9,10 @@
 // The password comes from the environment variable ULM_BENCH_PASSWORD, never
 // from the command line. Logging follows the configuration file named by
 // ULM_REGISTRY_FILE (log_type, log_name), as for the bridge.
-// Prints the result line of load_report.h.
+// Prints the result line of load_report.h with one more field, the CPU time
+// of the process per request (cpu_us_per_req).
 #include <getopt.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -118,6 +120,10 @@ int main(int argc, char** argv) {
     pool.push_back(index);
   }
 
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  const double cpu_before_us = (before.ru_utime.tv_sec + before.ru_stime.tv_sec) * 1e6 +
+                               before.ru_utime.tv_usec + before.ru_stime.tv_usec;
   const int threads = static_cast<int>(options.threads);
   std::counting_semaphore<1024> free_connections(options.pool);
   std::vector<bench_load::LatencyLog> logs(static_cast<std::size_t>(threads));
@@ -158,7 +164,13 @@ int main(int argc, char** argv) {
 
   bench_load::LatencyLog all;
   for (bench_load::LatencyLog& log : logs) all.merge(log);
-  std::printf("%s\n", all.report(options.label, threads, wall.count()).c_str());
+  // CPU time of the whole process (every thread) per finished request.
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  double cpu_us = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+                  usage.ru_utime.tv_usec + usage.ru_stime.tv_usec - cpu_before_us;
+  std::printf("%s cpu_us_per_req=%.1f\n", all.report(options.label, threads, wall.count()).c_str(),
+              all.count() > 0 ? cpu_us / static_cast<double>(all.count()) : 0.0);
   for (int index : pool) sub_logoff(index);
   return 0;
 }
