@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the packages, builds, writes the demo configuration under demo/
 # (an SQLite data source with a `member` table) and starts the bridge server
-# in the foreground with its log on the console. Stop it with Ctrl+C (the
+# under the process monitor in the foreground (gatemon -95), with its log
+# lines echoed on the console. Stop it with Ctrl+C (the
 # cached writes are backed up and reloaded at the next start).
 # ULM_DEMO_PORT chooses the client port (default 8004; the control port is
 # the next one).
@@ -12,7 +13,7 @@ bash scripts/install-deps.sh
 bash scripts/build.sh
 
 build_dir="${ULM_BUILD_DIR:-build}"
-bash scripts/demo/write-config.sh demo
+ULM_DEMO_GATESRV="$(pwd)/$build_dir/bin/gatesrv" bash scripts/demo/write-config.sh demo
 demo_dir="$(pwd)/demo"
 port="${ULM_DEMO_PORT:-8004}"
 
@@ -30,4 +31,4 @@ The bridge server listens on port $port. In another terminal, from $(pwd):
 The log file is $demo_dir/kwl.log. Stop the server with Ctrl+C.
 
 TEXT
-printf 'gsv_execute_path=%s\nproc_rerun=1\n' "$(cd "$build_dir/bin" && pwd)/gatesrv" >> "$ULM_REGISTRY_FILE" && exec "$build_dir/bin/gatemon" -95
+exec "$build_dir/bin/gatemon" -95

@@ -6,12 +6,15 @@
 #   savedata/               - backup and bad-data files of the write cache
 #   kwl.log                 - the log file
 # Ports: ULM_DEMO_PORT (client port, default 8004) and ULM_DEMO_PORT + 1
-# (control port). An existing database keeps its rows.
+# (control port). The process monitor starts ULM_DEMO_GATESRV (default
+# build/bin/gatesrv of the checkout). An existing database keeps its rows.
 set -euo pipefail
 
 demo_dir="$(mkdir -p "${1:-demo}" && cd "${1:-demo}" && pwd)"
 client_port="${ULM_DEMO_PORT:-8004}"
 control_port="$((client_port + 1))"
+checkout="$(cd "$(dirname "$0")/../.." && pwd)"
+gatesrv_path="${ULM_DEMO_GATESRV:-$checkout/build/bin/gatesrv}"
 driver="/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so"
 if [ ! -e "$driver" ]; then
   echo "SQLite ODBC driver not found at $driver (package libsqliteodbc)" >&2
@@ -49,6 +52,8 @@ log_type=2
 log_name=$demo_dir/kwl.log
 gsv_cliserver=$client_port
 gsv_procserver=$control_port
+gsv_execute_path=$gatesrv_path
+proc_rerun=1
 WriteCashe=1
 reload_queue=1
 flush_queue=0
