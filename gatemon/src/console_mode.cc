@@ -18,6 +18,7 @@
 #include <initializer_list>
 
 #include "baseutil.h"
+#include "platform/signal_names.h"
 #include "supervision.h"
 #include "terminate_request.h"
 
@@ -26,20 +27,8 @@ namespace {
 
 constexpr const char* kSource = "gatemon";
 
-const char* signal_name(int signo) {
-  switch (signo) {
-    case SIGINT: return "SIGINT";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGSEGV: return "SIGSEGV";
-    case SIGTERM: return "SIGTERM";
-    case SIGABRT: return "SIGABRT";
-    default: return nullptr;
-  }
-}
-
 [[noreturn]] void go_down(int signo) {
-  const char* name = signal_name(signo);
+  const char* name = platform::runtime_signal_name(signo);
   if (name != nullptr) logputd(0, kSource, __LINE__, "Signal %s Detected\n", name);
   logputd(1, kSource, __LINE__, "Velmora process monitor is going down\n");
   send_terminate_request();

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "backup_writer.h"
+#include "platform/signal_names.h"
 #include "gatesrv_log.h"
 #include "odbc_logoff.h"
 #include "server_state.h"
@@ -21,15 +22,8 @@ namespace {
 std::atomic<int> going_down{0};
 
 const char* signal_name(int signo) {
-  switch (signo) {
-    case SIGINT: return "SIGINT";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGSEGV: return "SIGSEGV";
-    case SIGTERM: return "SIGTERM";
-    case SIGABRT: return "SIGABRT";
-    default: return "UNKNOWN";
-  }
+  const char* name = platform::runtime_signal_name(signo);
+  return name != nullptr ? name : "UNKNOWN";
 }
 
 void* signal_thread(void*) {

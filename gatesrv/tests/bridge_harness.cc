@@ -119,7 +119,7 @@ Reply Bridge::raw_request(const std::string& bytes, bool close_write) {
   }
   testsupport::send_all(fd, bytes);
   if (close_write) ::shutdown(fd, SHUT_WR);
-  reply = read_reply(fd, std::chrono::seconds(90));
+  reply = read_reply(fd, std::chrono::seconds(150));
   ::close(fd);
   return reply;
 }

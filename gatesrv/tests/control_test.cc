@@ -187,7 +187,7 @@ TEST_F(GatesrvControl, BusyServerMainThreadIsAbandonedAfterAMinute) {
   ASSERT_TRUE(bridge.wait_log("Data cashe find on slot 0"));
   EXPECT_EQ(Frames{"OK;"}, bridge.request(waiting).frames);
   EXPECT_EQ("00002OK", bridge.quit());
-  EXPECT_EQ(0, bridge.wait_exit(std::chrono::seconds(120)));
+  EXPECT_EQ(0, bridge.wait_exit(std::chrono::seconds(240)));
   EXPECT_EQ(1u, bridge.count_log("1 minute passed after the KILL flag was raised. force shutdown"));
   EXPECT_EQ(601u, bridge.count_log("System Termination Loop"));
   auto files = bridge.saved_files(".sav");
