@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "baseutil.h"
 #include "bridge_harness.h"
 #include "soak_audit.h"
 #include "soak_clients.h"
@@ -106,12 +107,17 @@ void raise_file_limit() {
   }
 }
 
+// Changes one configuration value while the server runs: sub_regwrite
+// rewrites the file in one locked step, so the server never reads it without
+// the value.
+void set_live(const char* name, const std::string& value) { sub_regwrite(name, value.c_str()); }
+
 // Starts the server with every log line (its readiness lines), then keeps
 // only error lines for the load.
 bool start_bridge(gatesrv_test::Bridge& bridge) {
-  bridge.set("log_type", "2");
+  set_live("log_type", "2");
   bool ok = bridge.start();
-  bridge.set("log_type", "1");
+  set_live("log_type", "1");
   return ok;
 }
 
@@ -198,7 +204,7 @@ int main(int argc, char** argv) {
   };
   auto flip_cache = [&] {
     int next = cache_on.load() != 0 ? 0 : 1;
-    bridge.set("WriteCashe", std::to_string(next));
+    set_live("WriteCashe", std::to_string(next));
     cache_on = next;
   };
   // Waits until `until`, flipping WriteCashe every two seconds.
