@@ -47,6 +47,21 @@ int send_five_digit_frame(int sock, std::string_view text) {
   return sub_send(sock, frame.data(), static_cast<int>(frame.size())) == 0 ? 0 : -1;
 }
 
+int recv_five_digit_text(int sock, int length, char* buffer, int capacity) {
+  if (capacity <= 0) return -1;
+  int stored = length < capacity - 1 ? length : capacity - 1;
+  if (stored < 0) stored = 0;
+  if (sub_recv(sock, buffer, stored) != 0) return -1;
+  buffer[stored] = '\0';
+  char discard[1024];
+  for (int left = length - stored; left > 0;) {
+    int chunk = left < static_cast<int>(sizeof discard) ? left : static_cast<int>(sizeof discard);
+    if (sub_recv(sock, discard, chunk) != 0) return -1;
+    left -= chunk;
+  }
+  return stored;
+}
+
 int recv_five_digit_frame(int sock, char* buffer, int capacity) {
   char header[kFiveDigitHeaderSize];
   if (sub_recv(sock, header, kFiveDigitHeaderSize) != 0) return -1;

@@ -111,4 +111,28 @@ TEST(FramingFiveDigit, RoundTripAndRefusals) {
   EXPECT_EQ(-1, framing::recv_five_digit_frame(pair.b, buffer, sizeof buffer));
 }
 
+// A text longer than the buffer keeps its first capacity - 1 bytes and is
+// read to its end, so the next frame on the stream is received intact.
+TEST(FramingFiveDigit, OversizedTextIsCutAndTheStreamStaysInStep) {
+  testsupport::ConfigEnv env;
+  SocketPair pair;
+  ASSERT_GE(pair.a, 0);
+  const std::string long_text = std::string(3000, 'x') + "END";
+  ASSERT_TRUE(testsupport::send_all(pair.a, long_text + "00002OK"));
+  char buffer[11];
+  std::memset(buffer, 'z', sizeof buffer);
+  EXPECT_EQ(10, framing::recv_five_digit_text(pair.b, static_cast<int>(long_text.size()), buffer,
+                                              sizeof buffer));
+  EXPECT_STREQ("xxxxxxxxxx", buffer);
+  EXPECT_EQ(2, framing::recv_five_digit_frame(pair.b, buffer, sizeof buffer));
+  EXPECT_STREQ("OK", buffer);
+  // A short text fits whole; a text cut by the peer's close is an error.
+  ASSERT_TRUE(testsupport::send_all(pair.a, "abc"));
+  EXPECT_EQ(3, framing::recv_five_digit_text(pair.b, 3, buffer, sizeof buffer));
+  EXPECT_STREQ("abc", buffer);
+  ASSERT_TRUE(testsupport::send_all(pair.a, "abcdefghijklmnop"));
+  ::shutdown(pair.a, SHUT_WR);
+  EXPECT_EQ(-1, framing::recv_five_digit_text(pair.b, 20, buffer, sizeof buffer));
+}
+
 }  // namespace

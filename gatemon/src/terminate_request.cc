@@ -21,20 +21,6 @@ constexpr int kReplyWaitSeconds = 5;
 constexpr auto kConnectRetryPause = std::chrono::milliseconds(3000);
 constexpr int kBufferSize = 1024;
 
-// A reply text longer than the buffer is read on in pieces and dropped, so
-// that the exchange still ends cleanly; the first 1023 bytes are logged.
-int receive_reply_text(int sock, char* text, int length) {
-  int keep = length < kBufferSize - 1 ? length : kBufferSize - 1;
-  if (sub_recv(sock, text, keep) != 0) return -1;
-  char discard[kBufferSize];
-  for (int left = length - keep; left > 0;) {
-    int chunk = left < kBufferSize ? left : kBufferSize;
-    if (sub_recv(sock, discard, chunk) != 0) return -1;
-    left -= chunk;
-  }
-  return 0;
-}
-
 }  // namespace
 
 int send_terminate_request() {
@@ -94,8 +80,11 @@ int send_terminate_request() {
   }
   logput(1, kSource, __LINE__, "header received : %s\n", header);
 
+  // A reply text longer than the buffer is read on and dropped, so that the
+  // exchange still ends cleanly; the first 1023 bytes are logged.
   char text[kBufferSize] = {};
-  if (receive_reply_text(sock, text, framing::get_five_digit_header(header)) != 0) {
+  if (framing::recv_five_digit_text(sock, framing::get_five_digit_header(header), text,
+                                    kBufferSize) < 0) {
     logput(0, kSource, __LINE__, "reply data receive error\n");
     sub_discsoc(sock);
     return -1;

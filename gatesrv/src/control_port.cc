@@ -25,20 +25,6 @@ constexpr int kControlTextMax = 1024;
 
 enum class Exchange { kNext, kQuit, kReceiveError };
 
-// Receives the announced text, storing at most kControlTextMax bytes; a
-// longer text is read on and discarded. False on a receive error.
-bool receive_text(int sock, int length, char* text) {
-  int stored = length < kControlTextMax ? length : kControlTextMax;
-  if (sub_recv(sock, text, stored) != 0) return false;
-  char discard[1024];
-  for (int left = length - stored; left > 0;) {
-    int chunk = left < static_cast<int>(sizeof discard) ? left : static_cast<int>(sizeof discard);
-    if (sub_recv(sock, discard, chunk) != 0) return false;
-    left -= chunk;
-  }
-  return true;
-}
-
 Exchange serve_one(int sock) {
   char header[1024];
   char text[kControlTextMax + 1];
@@ -47,7 +33,11 @@ Exchange serve_one(int sock) {
   if (sub_recv(sock, header, framing::kFiveDigitHeaderSize) != 0) return Exchange::kReceiveError;
   GS_LOG(GS_NORMAL, "header received from procmon : %s\n", header);
   int length = framing::get_five_digit_header(header);
-  if (!receive_text(sock, length, text)) return Exchange::kReceiveError;
+  // At most kControlTextMax bytes are stored; a longer text is read on and
+  // dropped.
+  if (framing::recv_five_digit_text(sock, length, text, sizeof text) < 0) {
+    return Exchange::kReceiveError;
+  }
   GS_LOG(GS_NORMAL, "data received from procmon : %s\n", text);
   if (length <= kControlTextMax && std::strncmp(text, "QUIT_PROC", 9) == 0) {
     GS_LOG(GS_NORMAL, "detected system quit request\n");

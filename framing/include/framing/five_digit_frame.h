@@ -30,6 +30,12 @@ std::string five_digit_frame(std::string_view text);
 // send error or a text longer than 99999 bytes.
 int send_five_digit_frame(int sock, std::string_view text);
 
+// Receives the `length` text bytes that a header announced: stores the first
+// min(length, capacity - 1) of them in buffer followed by a NUL, and reads on
+// and drops the rest so the stream stays in step. Returns the number of bytes
+// stored, or -1 when the peer closed or a receive error happened.
+int recv_five_digit_text(int sock, int length, char* buffer, int capacity);
+
 // Receives one frame into buffer followed by a NUL. Returns the text length,
 // -1 when the peer closed or a receive error happened, -2 when the announced
 // length does not fit in capacity - 1 (the text is then not read).
