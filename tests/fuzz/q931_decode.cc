@@ -61,7 +61,7 @@ const Decoder kDecoders[] = {
     DECODER(sub_xf_4519, at_least(15)),
     DECODER(sub_xf_4521, static_cast<signed char>(head[2]) >= 1
                              ? 4 + static_cast<std::size_t>(static_cast<signed char>(head[2]))
-                             : 3),
+                             : 4),
     DECODER(sub_xf_4522, at_least(3)),
     DECODER(sub_xf_4523, at_least(4)),
     DECODER(sub_xf_4525, at_least(3)),
