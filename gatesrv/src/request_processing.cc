@@ -3,13 +3,14 @@
 // with row encoding, caching of WRITE requests and the replies.
 #include "request_processing.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "backup_writer.h"
+#include "connection_wait.h"
 #include "datasource_definition.h"
 #include "dblink.h"
 #include "framing/four_byte_frame.h"
@@ -21,8 +22,35 @@
 namespace gatesrv {
 namespace {
 
+// A request waits at most 600 polling intervals of 100 ms (one minute) for a
+// connection of its group. It polls dblink at least once per interval and is
+// woken early when a connection of its group is released.
 constexpr int kLookupAttempts = 600;
 constexpr auto kLookupPause = std::chrono::milliseconds(100);
+
+// Asks dblink for an idle connection of `group` until one comes free or the
+// minute is over. Returns the connection index, or -1.
+int wait_for_connection(int group) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + kLookupAttempts * kLookupPause;
+  ConnectionWaiter waiter(group);
+  for (;;) {
+    // Asked again first: a connection released before the waiter existed
+    // woke nobody.
+    int connection = sub_getdbx_ex(1, group);
+    if (connection >= 0) return connection;
+    Clock::time_point now = Clock::now();
+    if (now >= deadline) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    waiter.wait(std::min<std::chrono::milliseconds>(kLookupPause, left));
+  }
+}
+
+// Releases the connection and hands it to a request waiting for its group.
+void release_connection(int connection, int group) {
+  sub_SQLfree(connection);
+  connection_released(group);
+}
 
 void reply(int sock, const char* text) { framing::send_four_byte_frame(sock, text); }
 
@@ -103,12 +131,8 @@ int execute_request(const char* text, int reply_sock) {
   GS_LOG(GS_NORMAL, "SQL data = (%s), (%s), (%s), (%s)\n", request.command.c_str(),
          request.types.c_str(), request.group.c_str(), request.sql.c_str());
   int group = decimal_value(request.group.c_str());
-  int connection = -1;
-  for (int attempt = 0; attempt < kLookupAttempts; ++attempt) {
-    connection = sub_getdbx_ex(1, group);
-    if (connection >= 0) break;
-    std::this_thread::sleep_for(kLookupPause);
-  }
+  int connection = sub_getdbx_ex(1, group);
+  if (connection < 0) connection = wait_for_connection(group);
   if (connection < 0) {
     GS_LOG(GS_ERROR, "Fatal Eror : **** ODBC logon failure **** \n");
     return -1;
@@ -116,12 +140,12 @@ int execute_request(const char* text, int reply_sock) {
   GS_LOG(GS_NORMAL, "ODBC database lookup end. ndb=%d\n", connection);
   if (sub_SQLalloc(connection, request.sql.c_str()) != 0) {
     GS_LOG(GS_ERROR, "SQL Alloc error\n");
-    sub_SQLfree(connection);
+    release_connection(connection, group);
     return -1;
   }
   if (reply_sock < 0) {
     GS_LOG(GS_NORMAL, "Process SQL done, because cs=%d\n", reply_sock);
-    sub_SQLfree(connection);
+    release_connection(connection, group);
     return 0;
   }
   if (!request.types.empty()) {
@@ -133,7 +157,7 @@ int execute_request(const char* text, int reply_sock) {
       GS_LOG(GS_NORMAL, "sending: %s\n", out);
       reply(reply_sock, out);
       if (!ok) {
-        sub_SQLfree(connection);
+        release_connection(connection, group);
         GS_LOG(GS_NORMAL, "SQL processing Done\n");
         return 0;
       }
@@ -141,7 +165,7 @@ int execute_request(const char* text, int reply_sock) {
   }
   reply(reply_sock, "OK;");
   GS_LOG(GS_NORMAL, "sending OK; to client\n");
-  sub_SQLfree(connection);
+  release_connection(connection, group);
   GS_LOG(GS_NORMAL, "SQL processing Done\n");
   return 0;
 }
