@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 
@@ -20,6 +21,9 @@ namespace gatesrv {
 namespace {
 
 std::atomic<int> going_down{0};
+
+// How long a signal waits for a cached text that is being executed.
+constexpr std::chrono::seconds kExecutionWait{20};
 
 const char* signal_name(int signo) {
   const char* name = platform::runtime_signal_name(signo);
@@ -37,11 +41,20 @@ void* signal_thread(void*) {
   going_down.store(1);
   GS_LOG(GS_ERROR, "Signal %s Detected\n", signal_name(signo));
   GS_LOG(GS_NORMAL, "Velmora server is going down\n");
+  // A cached text being executed finishes and leaves its slot first: were it
+  // backed up as well, the next start would execute it a second time.
+  std::unique_lock<std::mutex> hold(cache_mutex());
+  const int running = cache_finish_execution_locked(hold, kExecutionWait);
+  if (running >= 0) {
+    // Still waiting for a connection or still running on the server after
+    // the wait: it is backed up with the rest, as it may not have run.
+    GS_LOG(GS_ERROR, "Queue slot %d still executing at the backup\n", running);
+  }
   log_off_connections();
+  backup_cache_locked(BackupMode::kAllEntries);
   // The lock stays held until the process ends, so no session can store (and
   // acknowledge) a text after this backup.
-  cache_mutex().lock();
-  backup_cache_locked(BackupMode::kAllEntries);
+  hold.release();
   std::fflush(nullptr);
   ::_exit(0);
 }

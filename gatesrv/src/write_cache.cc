@@ -3,6 +3,7 @@
 #include "write_cache.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -20,6 +21,11 @@ std::mutex slots_mutex;
 CacheSlot slots[kCacheSlots];
 bool closed = false;
 std::uint32_t next_ticket = 0;
+// The slot the flush loop is executing (-1: none), and whether new
+// executions are held back (shutdown by signal); both under slots_mutex.
+int executing_slot = -1;
+bool executions_held = false;
+std::condition_variable execution_done;
 
 // Reads a decimal configuration value; `missing_value` when it is absent
 // (after the "Registry key" error line).
@@ -58,6 +64,8 @@ void run_slot(int index, std::uint32_t ticket, const char* text) {
     }
   }
   std::lock_guard<std::mutex> hold(slots_mutex);
+  executing_slot = -1;
+  execution_done.notify_all();
   CacheSlot& slot = slots[index];
   if (slot.in_use == 0 || slot.ticket != ticket) return;  // taken out by a backup meanwhile
   if (drop) {
@@ -127,6 +135,15 @@ void cache_clear() {
     slot.text[0] = '\0';
   }
   closed = false;
+  executing_slot = -1;
+  executions_held = false;
+}
+
+int cache_finish_execution_locked(std::unique_lock<std::mutex>& hold,
+                                  std::chrono::milliseconds limit) {
+  executions_held = true;
+  execution_done.wait_for(hold, limit, [] { return executing_slot < 0; });
+  return executing_slot;
 }
 
 int cache_store(const char* text) {
@@ -159,7 +176,7 @@ void flush_loop() {
       {
         std::lock_guard<std::mutex> hold(slots_mutex);
         CacheSlot& slot = slots[i];
-        if (slot.in_use == 0) continue;
+        if (slot.in_use == 0 || executions_held) continue;
         if (slot.countdown > 0) {
           --slot.countdown;
           executed_last = false;
@@ -167,6 +184,7 @@ void flush_loop() {
         }
         ticket = slot.ticket;
         std::memcpy(text, slot.text, sizeof text);
+        executing_slot = i;
       }
       run_slot(i, ticket, text);
       executed_last = true;

@@ -8,6 +8,7 @@
 // 0 meanwhile, which keeps it out of Store and of the flush-mode backup.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -41,6 +42,16 @@ bool cache_empty_locked();
 // Closes the cache after the final backup: later stores fail, so no client is
 // told "OK;" for a text that no backup will see (lock held).
 void cache_close_locked();
+
+// For the signal path, before its backup: stops the flush loop from starting
+// another execution and waits (releasing the lock held by `hold` meanwhile)
+// until the execution in progress, if any, has left its slot, at most
+// `limit`. Returns the slot still executing when the limit passed, else -1.
+// A text that ran must not also be in a backup that the next start reloads.
+// Every execution started before the call is then finished or still
+// running; none starts afterwards.
+int cache_finish_execution_locked(std::unique_lock<std::mutex>& hold,
+                                  std::chrono::milliseconds limit);
 
 // Frees every slot and opens the cache.
 void cache_clear();

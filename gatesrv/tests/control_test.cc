@@ -97,11 +97,20 @@ TEST_F(GatesrvControl, ControlPortListensOnLoopbackOnly) {
   EXPECT_EQ(std::string("00000000") + client, client_local);
 }
 
-TEST_F(GatesrvControl, CutFrameStopsTheServer) {
+// Cut frames and empty connections are turned away one by one; the server
+// keeps serving and still stops on QUIT_PROC.
+TEST_F(GatesrvControl, CutFramesAreRefusedAndTheServerGoesOn) {
   ASSERT_TRUE(bridge.start());
-  EXPECT_EQ("", bridge.control("0000", true));
+  const std::string cut[] = {"", "0000", "00009QUIT", std::string("\x00\xff\x10", 3)};
+  std::size_t expected = 0;
+  for (const std::string& bytes : cut) {
+    EXPECT_EQ("", bridge.control(bytes, true)) << bytes;
+    EXPECT_TRUE(bridge.wait_log("command data receive error", ++expected)) << bytes;
+    EXPECT_TRUE(bridge.running()) << bytes;
+  }
+  EXPECT_EQ((Frames{"OK:1", "OK;"}), count_query());
+  EXPECT_EQ("00002OK", bridge.quit());
   EXPECT_EQ(0, bridge.wait_exit());
-  EXPECT_EQ(1u, bridge.count_log("command data receive error"));
   EXPECT_EQ(1u, bridge.count_log("Velmora server terminated"));
 }
 
