@@ -3,6 +3,7 @@
 #include "platform/config_store.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -128,18 +131,40 @@ bool load(const std::string& path, CachedFile* cache) {
   return true;
 }
 
-const CachedFile* current_file() {
-  thread_local CachedFile cache;
+// One parsed copy per process, shared by every thread: a session thread that
+// starts does not parse the file again. Readers copy the pointer under the
+// lock and search without it; a reload happens outside the lock.
+std::mutex shared_cache_mutex;
+std::shared_ptr<const CachedFile> shared_cache;
+
+// A child forked while another thread held the lock must not inherit it held:
+// the forking thread takes it across the fork and both sides release it.
+const bool fork_handlers_installed = [] {
+  ::pthread_atfork([] { shared_cache_mutex.lock(); }, [] { shared_cache_mutex.unlock(); },
+                   [] { shared_cache_mutex.unlock(); });
+  return true;
+}();
+
+// The parsed file as it is now, or nullptr when it cannot be read.
+std::shared_ptr<const CachedFile> current_file() {
   std::string path = config_file_path();
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return nullptr;
-  if (cache.trusted && cache.path == path && same_identity(cache, st)) return &cache;
-  if (!load(path, &cache)) {
-    cache.path.clear();
-    cache.trusted = false;
-    return nullptr;
+  std::shared_ptr<const CachedFile> cached;
+  {
+    std::lock_guard<std::mutex> hold(shared_cache_mutex);
+    cached = shared_cache;
   }
-  return &cache;
+  if (cached && cached->trusted && cached->path == path && same_identity(*cached, st)) {
+    return cached;
+  }
+  auto fresh = std::make_shared<CachedFile>();
+  if (!load(path, fresh.get())) return nullptr;
+  if (fresh->trusted) {
+    std::lock_guard<std::mutex> hold(shared_cache_mutex);
+    shared_cache = fresh;
+  }
+  return fresh;
 }
 
 bool write_all(int fd, const std::string& data) {
@@ -196,7 +221,7 @@ std::string config_file_path() {
 ConfigReadResult config_read(const char* name, char* buf, std::size_t size) {
   if (buf != nullptr && size > 0) std::memset(buf, 0, size);
   if (name == nullptr || buf == nullptr) return ConfigReadResult::kNoValue;
-  const CachedFile* file = current_file();
+  std::shared_ptr<const CachedFile> file = current_file();
   if (file == nullptr) return ConfigReadResult::kNoStore;
   for (const auto& [key, value] : file->values) {
     if (!names_equal(key, name)) continue;
