@@ -21,7 +21,8 @@
 //
 // Usage: gatesrv_soak [--short] [--seconds N] [--clients N]
 // Environment: ULM_BIN_DIR (folder of gatesrv, default build/bin),
-// ULM_SOAK_LOG (a file that receives a copy of the server's log).
+// ULM_SOAK_LOG (a file that receives a copy of the server's log),
+// ULM_SOAK_LOG_TYPE (the server's log_type during the load, default 1).
 // Exit code: 0 all checks held, 1 a check failed, 2 set-up failed, 77 no
 // PostgreSQL server programs (skipped).
 #include <signal.h>
@@ -117,7 +118,8 @@ void set_live(const char* name, const std::string& value) { sub_regwrite(name, v
 bool start_bridge(gatesrv_test::Bridge& bridge) {
   set_live("log_type", "2");
   bool ok = bridge.start();
-  set_live("log_type", "1");
+  const char* level = std::getenv("ULM_SOAK_LOG_TYPE");
+  set_live("log_type", level != nullptr ? level : "1");
   return ok;
 }
 
@@ -282,20 +284,22 @@ int main(int argc, char** argv) {
   pool.stop();
   const double load_seconds = std::chrono::duration<double>(Clock::now() - load_started).count();
 
-  // Every acknowledged WRITE should reach the database on its own: cached
-  // texts that failed during an outage are retried by the flush loop.
+  // Every acknowledged WRITE reaches the database on its own (cached texts
+  // that failed during an outage are retried by the flush loop), or waits
+  // in a backup file that a full cache wrote (reloaded at the next start).
   soak::IdCounts in_db;
   bool drained = testsupport::wait_until(
       [&] {
         std::string e;
         if (!soak::database_ids(kDsn, pg.user, pg.password, kTable, &in_db, &e)) return false;
+        const soak::IdCounts saved = soak::file_ids(bridge.savedata(), ".sav");
         for (std::int64_t id : ids.acked) {
-          if (in_db.find(id) == in_db.end()) return false;
+          if (in_db.count(id) == 0 && saved.count(id) == 0) return false;
         }
         return true;
       },
       seconds(150));
-  say("acknowledged WRITEs %s in the database", drained ? "all" : "NOT all");
+  say("acknowledged WRITEs %s in the database or a backup file", drained ? "all" : "NOT all");
 
   // Descriptors of the idle server; sessions end on their own once their
   // clients are gone.
