@@ -214,8 +214,9 @@ void ClientPool::client_main(int number) {
       std::string reply = testsupport::recv_until_close(c.fd, milliseconds(15000));
       if (!reply.empty() && reply != header(2) + "NG") ++tally_->strange_reply;
     } else if (r < 95) {
-      // Binary garbage on the control port: never a QUIT_PROC, so the
-      // answer is "00002NG" or a close.
+      // Binary garbage on the control port in whole frames: never a
+      // QUIT_PROC, so the answer is "00002NG". (A cut frame there is a
+      // receive error that stops the server, like a broken monitor link.)
       int fd = testsupport::connect_loopback(settings_.control_port);
       if (fd < 0) {
         ++tally_->connect_failed;
@@ -223,8 +224,14 @@ void ClientPool::client_main(int number) {
         continue;
       }
       Closer c{fd};
+      // A header of five non-digits announces no text; the bytes after it
+      // are never read.
+      std::string garbage_header = random_bytes(rng, 5, 5);
+      for (char& ch : garbage_header) {
+        if ((ch >= '0' && ch <= '9') || ch == ' ' || (ch >= '\t' && ch <= '\r')) ch = 'x';
+      }
       std::string bytes = (round % 2 == 0)
-                              ? random_bytes(rng, 1, 120)
+                              ? garbage_header + random_bytes(rng, 0, 115)
                               : framing::five_digit_frame(random_bytes(rng, 1, 40));
       if (bytes.find("QUIT_PROC") != std::string::npos) continue;
       testsupport::send_all(c.fd, bytes);

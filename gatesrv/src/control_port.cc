@@ -88,12 +88,12 @@ void internal_process_server() {
     }
     Exchange result = serve_one(sock);
     if (result == Exchange::kReceiveError) {
-      // A peer that sent a cut frame or closed early is turned away alone;
-      // the port keeps listening, so stray or hostile connections cannot
-      // stop the server (only QUIT_PROC does).
+      // A failure of the control port stops the server: its only peer is the
+      // process monitor on this machine, and a broken exchange with it means
+      // the monitor can no longer be heard.
       GS_LOG(GS_ERROR, "command data receive error\n");
       ::close(sock);
-      continue;
+      break;
     }
     if (result == Exchange::kQuit) {
       // The reply is sent; the peer sees the close after it.

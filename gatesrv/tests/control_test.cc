@@ -97,21 +97,19 @@ TEST_F(GatesrvControl, ControlPortListensOnLoopbackOnly) {
   EXPECT_EQ(std::string("00000000") + client, client_local);
 }
 
-// Cut frames and empty connections are turned away one by one; the server
-// keeps serving and still stops on QUIT_PROC.
-TEST_F(GatesrvControl, CutFramesAreRefusedAndTheServerGoesOn) {
-  ASSERT_TRUE(bridge.start());
-  const std::string cut[] = {"", "0000", "00009QUIT", std::string("\x00\xff\x10", 3)};
-  std::size_t expected = 0;
+// A cut frame (or a connection closed without data) is a receive error of
+// the control port: the server stops in order.
+TEST_F(GatesrvControl, CutFrameStopsTheServer) {
+  const std::string cut[] = {"", "0000", "00009QUIT"};
   for (const std::string& bytes : cut) {
+    ASSERT_TRUE(bridge.start());
+    std::size_t errors = bridge.count_log("command data receive error");
+    std::size_t ends = bridge.count_log("Velmora server terminated");
     EXPECT_EQ("", bridge.control(bytes, true)) << bytes;
-    EXPECT_TRUE(bridge.wait_log("command data receive error", ++expected)) << bytes;
-    EXPECT_TRUE(bridge.running()) << bytes;
+    EXPECT_EQ(0, bridge.wait_exit()) << bytes;
+    EXPECT_EQ(errors + 1, bridge.count_log("command data receive error")) << bytes;
+    EXPECT_EQ(ends + 1, bridge.count_log("Velmora server terminated")) << bytes;
   }
-  EXPECT_EQ((Frames{"OK:1", "OK;"}), count_query());
-  EXPECT_EQ("00002OK", bridge.quit());
-  EXPECT_EQ(0, bridge.wait_exit());
-  EXPECT_EQ(1u, bridge.count_log("Velmora server terminated"));
 }
 
 TEST_F(GatesrvControl, SignalsBackUpLogOffAndExitZero) {
