@@ -60,6 +60,7 @@ bool start_session(int sock) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, kSessionStack);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     int failed = pthread_create(&entry.thread, &attributes, client_session_server,
                                 reinterpret_cast<void*>(static_cast<std::intptr_t>(i)));
     pthread_attr_destroy(&attributes);
@@ -81,8 +82,12 @@ void serve_connection(int sock) {
   for (int search = 1; search <= kSessionSearches; ++search) {
     if (start_session(sock)) return;
     GS_LOG(GS_ERROR, "Too many session request. \n");
-    release_finished_sessions("*** Session %d closing\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The pause waits for running sessions to end; when the release freed
+    // entries (the main thread frees them only every 3 seconds, so a busy
+    // server fills the table with finished ones) the next search needs none.
+    if (release_finished_sessions("*** Session %d closing\n") == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
   GS_LOG(GS_ERROR,
          "Too many session request. request overflow. please check system setting\n");

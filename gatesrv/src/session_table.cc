@@ -24,19 +24,21 @@ void session_table_clear() {
   }
 }
 
-void release_finished_sessions(const char* line) {
+int release_finished_sessions(const char* line) {
   std::lock_guard<std::mutex> hold(table_mutex);
+  int released = 0;
   for (int i = 0; i < kSessionEntries; ++i) {
     SessionEntry& entry = entries[i];
     if (entry.state.load() != kSessionFinished) continue;
-    // The session thread sets "finished" as its last step, so the join only
-    // waits for its return.
-    if (entry.has_thread) pthread_join(entry.thread, nullptr);
+    // The session thread is detached and sets "finished" as its last access
+    // to the entry, so the entry can be reused at once.
     entry.has_thread = false;
     entry.sock = -1;
     entry.state.store(kSessionFree);
     GS_LOG(GS_NORMAL, line, i);
+    ++released;
   }
+  return released;
 }
 
 }  // namespace gatesrv

@@ -2,9 +2,11 @@
 // (2), with the client socket and the session thread.
 //
 // Thread-safety: only the client request server takes free entries; a
-// session thread sets only its own entry to finished; releases (finished to
-// free, joining the thread) run under the table's lock, which is also held
-// from taking an entry until its thread is recorded.
+// session thread sets only its own entry to finished, as its last access to
+// the entry; releases (finished to free) run under the table's lock, which is
+// also held from taking an entry until its thread is recorded. Session
+// threads are detached: their stacks return to the thread library as soon as
+// they end, not at the next release.
 #pragma once
 
 #include <pthread.h>
@@ -32,7 +34,8 @@ SessionEntry& session_entry(int index);
 void session_table_clear();
 
 // Releases every finished entry, logging `line` ("Session %d closing\n" or
-// "*** Session %d closing\n") with the entry number for each.
-void release_finished_sessions(const char* line);
+// "*** Session %d closing\n") with the entry number for each. Returns the
+// number of entries released.
+int release_finished_sessions(const char* line);
 
 }  // namespace gatesrv
