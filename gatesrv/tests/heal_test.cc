@@ -2,6 +2,7 @@
 // seconds without touching the bridge, and a cached WRITE that failed during
 // the outage runs exactly once afterwards. The test stops and starts a
 // cluster of its own, never the shared one.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ class GatesrvHeal : public ::testing::Test {
                                         {"CREATE TABLE heal_t (id INTEGER)"}));
   }
   void TearDown() override {
+    if (HasFailure() && bridge_.process() != nullptr) {
+      std::printf("gatesrv standard error:\n%s\n", bridge_.process()->stderr_text().c_str());
+    }
     if (cluster_up_) testsupport::stop_pg_cluster(pg_);
   }
   // Rows of heal_t with the id, counted by the test's own connection.
