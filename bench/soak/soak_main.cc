@@ -19,7 +19,10 @@
 // database or in a ".sav"/".err" file (else lost); no id may have two rows,
 // nor a row and a copy in a backup file (duplicated).
 //
-// Usage: gatesrv_soak [--short] [--seconds N] [--clients N]
+// Usage: gatesrv_soak [--short] [--no-database-restart] [--seconds N] [--clients N]
+// --no-database-restart leaves out the two database restarts: a commit that
+// the database completes while it reports the connection lost is a WRITE the
+// bridge cannot know succeeded, and its retry then shows as a duplicate.
 // Environment: ULM_BIN_DIR (folder of gatesrv, default build/bin),
 // ULM_SOAK_LOG (a file that receives a copy of the server's log),
 // ULM_SOAK_LOG_TYPE (the server's log_type during the load, default 1).
@@ -61,6 +64,7 @@ struct Options {
   int seconds = 240;
   int clients = 256;
   int outage_s = 8;
+  bool database_restarts = true;
 };
 
 bool parse_options(int argc, char** argv, Options* options) {
@@ -69,6 +73,8 @@ bool parse_options(int argc, char** argv, Options* options) {
     if (arg == "--short") {
       options->seconds = 40;
       options->outage_s = 3;
+    } else if (arg == "--no-database-restart") {
+      options->database_restarts = false;
     } else if (arg == "--seconds" && i + 1 < argc) {
       options->seconds = std::atoi(argv[++i]);
     } else if (arg == "--clients" && i + 1 < argc) {
@@ -140,7 +146,7 @@ void keep_log(const gatesrv_test::Bridge& bridge) {
 int main(int argc, char** argv) {
   Options options;
   if (!parse_options(argc, argv, &options)) {
-    std::fprintf(stderr, "usage: gatesrv_soak [--short] [--seconds N] [--clients N]\n");
+    std::fprintf(stderr, "usage: gatesrv_soak [--short] [--no-database-restart] [--seconds N] [--clients N]\n");
     return 2;
   }
   if (testsupport::postgres_bin_dir().empty()) {
@@ -225,6 +231,10 @@ int main(int argc, char** argv) {
   // Stops the database, keeps it down for the outage, starts it again and
   // measures how long until a SELECT succeeds again.
   auto database_restart = [&](const char* when) {
+    if (!options.database_restarts) {
+      say("%s: database restart left out (--no-database-restart)", when);
+      return;
+    }
     say("%s: stopping the database", when);
     if (!testsupport::stop_pg_server(pg)) {
       say("database stop failed");
@@ -372,10 +382,10 @@ int main(int argc, char** argv) {
               tally.no_reply.load(), tally.connect_failed.load(), tally.strange_reply.load());
   std::printf("faults injected               %ld (bad lengths %ld, half frames %ld, client-port "
               "garbage %ld, control-port garbage %ld, stalls %ld, vanished %ld; database "
-              "restarts 2, SIGTERM 1)\n",
+              "restarts %d, SIGTERM 1)\n",
               tally.faults(), tally.bad_length.load(), tally.half_frame.load(),
               tally.garbage_client.load(), tally.garbage_control.load(), tally.stalled.load(),
-              tally.vanished.load());
+              tally.vanished.load(), options.database_restarts ? 2 : 0);
   std::printf("malformed frames answered     %ld\n", tally.bad_frame_answered.load());
   std::printf("acknowledged WRITEs           %zu (refused %zu, of those in the database %ld; "
               "no reply %zu, of those in the database %ld)\n",
