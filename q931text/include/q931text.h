@@ -437,7 +437,7 @@ ULM_EXPORT int sub_xf_4518(const unsigned char* ie, keypad_info* out);
 /* Walks the optional octets without comparing positions with the length:
  * up to 15 bytes (0-14) must be readable. */
 ULM_EXPORT int sub_xf_4519(const unsigned char* ie, llc_info* out);
-/* Reads bytes 0-3 (byte 3 is the facility specification when L is 0 or
+/* Reads bytes 0-3 (byte 3 is the facility octet when L is 0 or
  * negative); with a network identification length L of 1 or more also bytes
  * 4 to 3 + L, even beyond the element's length. */
 ULM_EXPORT int sub_xf_4521(const unsigned char* ie, nsf_info* out);

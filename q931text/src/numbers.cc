@@ -107,7 +107,7 @@ extern "C" int sub_xf_4521(const unsigned char* ie, nsf_info* out) {
   out->id = whole_octet(ie, 0);
   out->length = whole_octet(ie, 1);
   // Octet 3 counts the network identification octets 3.1 to 3.n; the
-  // facility specification follows them, wherever the length ends.
+  // facility octet follows them, wherever the length ends.
   const int id_length = whole_octet(ie, 2);
   out->network_id_length = id_length;
   if (id_length <= 0) {
