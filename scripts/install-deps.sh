@@ -9,7 +9,7 @@ packages=(
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql
   postgresql sqlite3
   libsystemd-dev
-  clang
+  clang libclang-rt-14-dev
   procps util-linux
 )
 
