@@ -14,15 +14,12 @@
 #include <getopt.h>
 #include <sys/resource.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <semaphore>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dblink.h"
@@ -30,7 +27,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 struct Options {
   std::string dsn;
@@ -126,50 +122,23 @@ int main(int argc, char** argv) {
                                before.ru_utime.tv_usec + before.ru_stime.tv_usec;
   const int threads = static_cast<int>(options.threads);
   std::counting_semaphore<1024> free_connections(options.pool);
-  std::vector<bench_load::LatencyLog> logs(static_cast<std::size_t>(threads));
-  std::atomic<int> ready{0};
-  std::atomic<bool> go{false};
-  Clock::time_point deadline;  // written before `go` is raised
-  std::vector<std::thread> workers;
-  workers.reserve(static_cast<std::size_t>(threads));
-  for (int t = 0; t < threads; ++t) {
-    workers.emplace_back([&, t] {
-      bench_load::LatencyLog& log = logs[static_cast<std::size_t>(t)];
-      ready.fetch_add(1);
-      while (!go.load()) std::this_thread::yield();
-      for (long i = 0; options.seconds > 0 || i < options.requests; ++i) {
-        if (options.seconds > 0 && Clock::now() >= deadline) break;
-        auto start = Clock::now();
+  bench_load::LoadRun run = bench_load::run_workers(
+      threads, options.requests, options.seconds, [&](int, std::uint64_t* rows) {
         free_connections.acquire();
         int connection = sub_getdbx_ex(1, 0);
-        std::uint64_t rows = 0;
-        bool ok = connection >= 0 && run_statement(connection, options, &rows);
+        bool ok = connection >= 0 && run_statement(connection, options, rows);
         if (connection >= 0) sub_SQLfree(connection);
         free_connections.release();
-        std::chrono::duration<double> took = Clock::now() - start;
-        if (ok) {
-          log.ok(took.count(), rows);
-        } else {
-          log.error();
-        }
-      }
-    });
-  }
-  while (ready.load() < threads) std::this_thread::yield();
-  auto start = Clock::now();
-  deadline = start + std::chrono::seconds(options.seconds);
-  go.store(true);
-  for (std::thread& worker : workers) worker.join();
-  std::chrono::duration<double> wall = Clock::now() - start;
+        return ok;
+      });
+  bench_load::LatencyLog& all = run.all;
 
-  bench_load::LatencyLog all;
-  for (bench_load::LatencyLog& log : logs) all.merge(log);
   // CPU time of the whole process (every thread) per finished request.
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   double cpu_us = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
                   usage.ru_utime.tv_usec + usage.ru_stime.tv_usec - cpu_before_us;
-  std::printf("%s cpu_us_per_req=%.1f\n", all.report(options.label, threads, wall.count()).c_str(),
+  std::printf("%s cpu_us_per_req=%.1f\n", all.report(options.label, threads, run.wall_seconds).c_str(),
               all.count() > 0 ? cpu_us / static_cast<double>(all.count()) : 0.0);
   for (int index : pool) sub_logoff(index);
   return 0;

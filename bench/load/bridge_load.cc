@@ -21,13 +21,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "framing/four_byte_frame.h"
@@ -163,41 +161,13 @@ bool one_request(const sockaddr_in& address, const std::string& frame, char* rep
 int run_load(const Options& options, const sockaddr_in& address) {
   const std::string frame = framing::four_byte_frame(options.request);
   const int clients = static_cast<int>(options.clients);
-  std::vector<bench_load::LatencyLog> logs(static_cast<std::size_t>(clients));
-  std::atomic<int> ready{0};
-  std::atomic<bool> go{false};
-  Clock::time_point deadline;  // written before `go` is raised
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<std::size_t>(clients));
-  for (int t = 0; t < clients; ++t) {
-    threads.emplace_back([&, t] {
-      std::vector<char> reply(kReplyMax + 1);
-      bench_load::LatencyLog& log = logs[static_cast<std::size_t>(t)];
-      ready.fetch_add(1);
-      while (!go.load()) std::this_thread::yield();
-      for (long i = 0; options.seconds > 0 || i < options.requests; ++i) {
-        if (options.seconds > 0 && Clock::now() >= deadline) break;
-        std::uint64_t rows = 0;
-        auto start = Clock::now();
-        bool ok = one_request(address, frame, reply.data(), &rows);
-        std::chrono::duration<double> took = Clock::now() - start;
-        if (ok) {
-          log.ok(took.count(), rows);
-        } else {
-          log.error();
-        }
-      }
-    });
-  }
-  while (ready.load() < clients) std::this_thread::yield();
-  auto start = Clock::now();
-  deadline = start + std::chrono::seconds(options.seconds);
-  go.store(true);
-  for (std::thread& thread : threads) thread.join();
-  std::chrono::duration<double> wall = Clock::now() - start;
-  bench_load::LatencyLog all;
-  for (bench_load::LatencyLog& log : logs) all.merge(log);
-  std::printf("%s\n", all.report(options.label, clients, wall.count()).c_str());
+  std::vector<std::vector<char>> replies(static_cast<std::size_t>(clients),
+                                         std::vector<char>(kReplyMax + 1));
+  bench_load::LoadRun run = bench_load::run_workers(
+      clients, options.requests, options.seconds, [&](int client, std::uint64_t* rows) {
+        return one_request(address, frame, replies[static_cast<std::size_t>(client)].data(), rows);
+      });
+  std::printf("%s\n", run.all.report(options.label, clients, run.wall_seconds).c_str());
   return 0;
 }
 

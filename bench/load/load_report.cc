@@ -2,6 +2,9 @@
 #include "load_report.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -56,6 +59,45 @@ bool parse_count(const char* text, long min, long max, long* out) {
   if (errno != 0 || *end != '\0' || value < min || value > max) return false;
   *out = value;
   return true;
+}
+
+LoadRun run_workers(int workers, long requests, long seconds,
+                    const std::function<bool(int worker, std::uint64_t* rows)>& one_request) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<LatencyLog> logs(static_cast<std::size_t>(workers));
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  Clock::time_point deadline;  // written before `go` is raised
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(workers));
+  for (int t = 0; t < workers; ++t) {
+    threads.emplace_back([&, t] {
+      LatencyLog& log = logs[static_cast<std::size_t>(t)];
+      ready.fetch_add(1);
+      while (!go.load()) std::this_thread::yield();
+      for (long i = 0; seconds > 0 || i < requests; ++i) {
+        if (seconds > 0 && Clock::now() >= deadline) break;
+        std::uint64_t rows = 0;
+        auto start = Clock::now();
+        bool ok = one_request(t, &rows);
+        std::chrono::duration<double> took = Clock::now() - start;
+        if (ok) {
+          log.ok(took.count(), rows);
+        } else {
+          log.error();
+        }
+      }
+    });
+  }
+  while (ready.load() < workers) std::this_thread::yield();
+  auto start = Clock::now();
+  deadline = start + std::chrono::seconds(seconds);
+  go.store(true);
+  for (std::thread& thread : threads) thread.join();
+  LoadRun run;
+  run.wall_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (LatencyLog& log : logs) run.all.merge(log);
+  return run;
 }
 
 }  // namespace bench_load

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,18 @@ class LatencyLog {
   std::uint64_t errors_ = 0;
   std::uint64_t rows_ = 0;
 };
+
+// What run_workers measured: every thread's samples merged, and the wall time.
+struct LoadRun {
+  LatencyLog all;
+  double wall_seconds = 0;
+};
+
+// Starts `workers` threads together; each calls one_request(worker, &rows)
+// `requests` times, or until `seconds` have passed when seconds > 0, and
+// records each call's duration (a false result counts as an error).
+LoadRun run_workers(int workers, long requests, long seconds,
+                    const std::function<bool(int worker, std::uint64_t* rows)>& one_request);
 
 // Parses a whole decimal argument in [min, max]; false on anything else.
 bool parse_count(const char* text, long min, long max, long* out);
