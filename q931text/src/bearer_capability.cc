@@ -22,10 +22,7 @@ void take_layer(const unsigned char* ie, int n, int32_t* present, int32_t* ext,
 
 extern "C" int sub_xf_455(const unsigned char* ie, bearer_cap_info* out) {
   using namespace q931;
-  if (ie == nullptr || out == nullptr) return -1;
-  clear_record(out);
-  out->id = whole_octet(ie, 0);
-  out->length = whole_octet(ie, 1);
+  if (!start_record(ie, out)) return -1;
 
   out->octet3_ext = bit_field(ie, 2, 8, 1);
   out->coding_standard = bit_field(ie, 2, 7, 2);

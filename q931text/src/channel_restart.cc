@@ -3,10 +3,7 @@
 
 extern "C" int sub_xf_4513(const unsigned char* ie, channel_id_info* out) {
   using namespace q931;
-  if (ie == nullptr || out == nullptr) return -1;
-  clear_record(out);
-  out->id = whole_octet(ie, 0);
-  out->length = whole_octet(ie, 1);
+  if (!start_record(ie, out)) return -1;
 
   // Octet 3; bit 5 is spare.
   out->octet3_ext = bit_field(ie, 2, 8, 1);
@@ -58,10 +55,7 @@ extern "C" int sub_xf_4513(const unsigned char* ie, channel_id_info* out) {
 
 extern "C" int sub_xf_4525(const unsigned char* ie, restart_info* out) {
   using namespace q931;
-  if (ie == nullptr || out == nullptr) return -1;
-  clear_record(out);
-  out->id = whole_octet(ie, 0);
-  out->length = whole_octet(ie, 1);
+  if (!start_record(ie, out)) return -1;
   out->octet3_ext = bit_field(ie, 2, 8, 1);
   out->restart_class = bit_field(ie, 2, 3, 3);
   put_text(&out->restart_class_text, kRestartClass, out->restart_class);

@@ -28,6 +28,18 @@ inline void clear_record(Record* out) {
   std::memset(out, 0, sizeof(Record));
 }
 
+// The common start of a decoder: refuses null pointers, clears the whole
+// record and stores the identifier (byte 0) and the length (byte 1) as whole
+// octets. False when a pointer is null (nothing is touched).
+template <typename Record>
+inline bool start_record(const unsigned char* ie, Record* out) {
+  if (ie == nullptr || out == nullptr) return false;
+  clear_record(out);
+  out->id = whole_octet(ie, 0);
+  out->length = whole_octet(ie, 1);
+  return true;
+}
+
 // Writes the texts of `value` from `table` into `text`; a value without a row
 // leaves the pair as it is (cleared by the caller).
 void put_text(ie_text* text, const TextTable& table, int value);

@@ -4,10 +4,7 @@
 
 extern "C" int sub_xf_457(const unsigned char* ie, call_state_info* out) {
   using namespace q931;
-  if (ie == nullptr || out == nullptr) return -1;
-  clear_record(out);
-  out->id = whole_octet(ie, 0);
-  out->length = whole_octet(ie, 1);
+  if (!start_record(ie, out)) return -1;
   // Octet 3 has no extension bit.
   out->coding_standard = bit_field(ie, 2, 8, 2);
   out->state = bit_field(ie, 2, 6, 6);
@@ -18,10 +15,7 @@ extern "C" int sub_xf_457(const unsigned char* ie, call_state_info* out) {
 
 extern "C" int sub_xf_4523(const unsigned char* ie, progress_info* out) {
   using namespace q931;
-  if (ie == nullptr || out == nullptr) return -1;
-  clear_record(out);
-  out->id = whole_octet(ie, 0);
-  out->length = whole_octet(ie, 1);
+  if (!start_record(ie, out)) return -1;
   out->octet3_ext = bit_field(ie, 2, 8, 1);
   out->coding_standard = bit_field(ie, 2, 7, 2);
   out->location = bit_field(ie, 2, 4, 4);
@@ -35,10 +29,7 @@ extern "C" int sub_xf_4523(const unsigned char* ie, progress_info* out) {
 
 extern "C" int sub_xf_4522(const unsigned char* ie, notification_info* out) {
   using namespace q931;
-  if (ie == nullptr || out == nullptr) return -1;
-  clear_record(out);
-  out->id = whole_octet(ie, 0);
-  out->length = whole_octet(ie, 1);
+  if (!start_record(ie, out)) return -1;
   out->octet3_ext = bit_field(ie, 2, 8, 1);
   out->description = bit_field(ie, 2, 7, 7);
   put_text(&out->description_text, kNotification, out->description);
@@ -47,10 +38,7 @@ extern "C" int sub_xf_4522(const unsigned char* ie, notification_info* out) {
 
 extern "C" int sub_xf_4528(const unsigned char* ie, signal_info* out) {
   using namespace q931;
-  if (ie == nullptr || out == nullptr) return -1;
-  clear_record(out);
-  out->id = whole_octet(ie, 0);
-  out->length = whole_octet(ie, 1);
+  if (!start_record(ie, out)) return -1;
   out->value = whole_octet(ie, 2);  // 0x80 and above are negative: no text
   put_text(&out->value_text, kSignal, out->value);
   return 0;

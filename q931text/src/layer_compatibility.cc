@@ -4,10 +4,7 @@
 
 extern "C" int sub_xf_4517(const unsigned char* ie, hlc_info* out) {
   using namespace q931;
-  if (ie == nullptr || out == nullptr) return -1;
-  clear_record(out);
-  out->id = whole_octet(ie, 0);
-  out->length = whole_octet(ie, 1);
+  if (!start_record(ie, out)) return -1;
 
   out->octet3_ext = bit_field(ie, 2, 8, 1);
   out->coding_standard = bit_field(ie, 2, 7, 2);
@@ -34,10 +31,7 @@ extern "C" int sub_xf_4517(const unsigned char* ie, hlc_info* out) {
 
 extern "C" int sub_xf_4519(const unsigned char* ie, llc_info* out) {
   using namespace q931;
-  if (ie == nullptr || out == nullptr) return -1;
-  clear_record(out);
-  out->id = whole_octet(ie, 0);
-  out->length = whole_octet(ie, 1);
+  if (!start_record(ie, out)) return -1;
 
   // Octets follow one another from byte 2; only the conditions below decide
   // which are there, never the length. At most bytes 2 to 14 are read.

@@ -102,10 +102,7 @@ extern "C" int sub_xf_4529(const unsigned char* ie, transit_net_info* out) {
 
 extern "C" int sub_xf_4521(const unsigned char* ie, nsf_info* out) {
   using namespace q931;
-  if (ie == nullptr || out == nullptr) return -1;
-  clear_record(out);
-  out->id = whole_octet(ie, 0);
-  out->length = whole_octet(ie, 1);
+  if (!start_record(ie, out)) return -1;
   // Octet 3 counts the network identification octets 3.1 to 3.n; the
   // facility octet follows them, wherever the length ends.
   const int id_length = whole_octet(ie, 2);

@@ -53,10 +53,7 @@ extern "C" int sub_xf_4515(const unsigned char* ie, date_time_info* out) {
 
 extern "C" int sub_xf_4530(const unsigned char* ie, user_user_info* out) {
   using namespace q931;
-  if (ie == nullptr || out == nullptr) return -1;
-  clear_record(out);
-  out->id = whole_octet(ie, 0);
-  out->length = whole_octet(ie, 1);
+  if (!start_record(ie, out)) return -1;
   out->protocol = whole_octet(ie, 2);  // taken whatever the length says
   // A negative count (length 0, or a length byte of 0x80 or above) copies
   // nothing; the other fields are filled and the result tells the caller.
