@@ -126,6 +126,24 @@ ULM_EXPORT int sub_vb_getdata(int index, int column, int type, char* buffer, int
 /* As sub_SQLfree. */
 ULM_EXPORT int sub_vb_SQLfree(int index);
 
+/* ---- Transactions ---- */
+
+/* Switches auto-commit of a reserved connection. on 0: the statements that
+ * follow form one transaction, ended by sub_SQLendtran; any other value:
+ * every statement commits by itself again (the state after logon). Returns
+ * 0, or -1 when the driver refuses or the entry is not logged on. A
+ * connection that cannot be switched back on is flagged as lost, so that it
+ * is connected again (in auto-commit) before anyone else gets it. */
+ULM_EXPORT int sub_SQLautocommit(int index, int on);
+
+/* Ends the transaction of a reserved connection in manual-commit mode
+ * (SQLEndTran): commit non-zero commits, 0 rolls back. A statement left open
+ * on the connection is dropped first. Returns 0 when done; -1 when it failed
+ * and the outcome is known (nothing was committed); -2 when the connection
+ * broke during the call, so whether a commit took place is unknown (the
+ * entry is flagged as lost, see Healing above). */
+ULM_EXPORT int sub_SQLendtran(int index, int commit);
+
 ULM_EXTERN_C_END
 
 #endif /* DBLINK_H */
