@@ -28,9 +28,9 @@ namespace {
 constexpr int kLookupAttempts = 600;
 constexpr auto kLookupPause = std::chrono::milliseconds(100);
 
-// Asks dblink for an idle connection of `group` until one comes free or the
-// minute is over. Returns the connection index, or -1.
-int wait_for_connection(int group) {
+}  // namespace
+
+int reserve_connection(int group) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + kLookupAttempts * kLookupPause;
   ConnectionWaiter waiter(group);
@@ -46,11 +46,12 @@ int wait_for_connection(int group) {
   }
 }
 
-// Releases the connection and hands it to a request waiting for its group.
 void release_connection(int connection, int group) {
   sub_SQLfree(connection);
   connection_released(group);
 }
+
+namespace {
 
 void reply(int sock, const char* text) { framing::send_four_byte_frame(sock, text); }
 
@@ -132,7 +133,7 @@ int execute_request(const char* text, int reply_sock) {
          request.types.c_str(), request.group.c_str(), request.sql.c_str());
   int group = decimal_value(request.group.c_str());
   int connection = sub_getdbx_ex(1, group);
-  if (connection < 0) connection = wait_for_connection(group);
+  if (connection < 0) connection = reserve_connection(group);
   if (connection < 0) {
     GS_LOG(GS_ERROR, "Fatal Eror : **** ODBC logon failure **** \n");
     return -1;

@@ -20,4 +20,11 @@ bool handle_request(int sock);
 // not be executed (broken text, no connection, statement refused).
 int execute_request(const char* text, int reply_sock);
 
+// Asks dblink for an idle connection of `group` until one comes free or the
+// minute is over. Returns the connection index, or -1.
+int reserve_connection(int group);
+
+// Releases the connection and hands it to a request waiting for its group.
+void release_connection(int connection, int group);
+
 }  // namespace gatesrv

@@ -1,0 +1,132 @@
+// The write journal: cached WRITE texts made durable before the client is
+// told "OK;", so that a crash (kill -9, power cut) between the answer and
+// the execution loses nothing. One file, "writes.journal" in the savedata
+// folder, holds a record per accepted text, per completion, per move of
+// texts into a backup file and per backup file taken in at start. At start
+// the texts not completed come back in the order they were accepted; the
+// file is rewritten (compacted) whenever it has grown well past what is
+// still outstanding, so its size follows the outstanding texts.
+//
+// Record layout (the README documents it for operators):
+//   <kind> <payload length> <CRC-32 of kind and payload, 8 hex digits>\n
+//   <payload>\n
+// kinds and payloads:
+//   A  "<seq> <ledger id or -> <origin file or ->\n<text>"  accepted text
+//   D  "<seq>"                                            completed
+//   B  "<file> <offset> <seq> <seq> ..."                  moved to a backup
+//   I  "<file>"                                           backup file taken in
+// A record that is cut short or fails its checksum ends the journal: it and
+// everything after it are dropped with a log line (an append that a crash
+// cut was never acknowledged).
+//
+// Thread-safety: every member may be called from any thread; one lock
+// guards the file and the in-memory index. append() waits for the disk
+// without the lock, and concurrent appends share one fdatasync (group
+// commit).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace gatesrv {
+
+inline constexpr const char* kJournalFileName = "writes.journal";
+
+// A text the journal holds as outstanding.
+struct JournalEntry {
+  std::uint64_t seq = 0;
+  std::string ledger_id;  // empty: none
+  std::string text;
+};
+
+class WriteJournal {
+ public:
+  WriteJournal() = default;
+  ~WriteJournal();
+  WriteJournal(const WriteJournal&) = delete;
+  WriteJournal& operator=(const WriteJournal&) = delete;
+
+  // Opens the journal in `folder` (created, mode 0600, when missing), reads
+  // it and settles what a crash left open: a backup whose file holds all its
+  // texts completes them, one that does not is cut from its file; a backup
+  // file whose taking-in completed is deleted; texts of an unfinished
+  // taking-in are forgotten (their file is still there). Then rewrites the
+  // journal with the outstanding texts only. False (with an error line) when
+  // the file cannot be opened, read or rewritten; the journal is closed then.
+  bool open(const std::string& folder);
+  bool is_open() const;
+  void close();
+
+  // The outstanding texts, in the order they were accepted.
+  std::vector<JournalEntry> outstanding() const;
+
+  // Appends an accepted text and returns once it is on disk (fdatasync,
+  // shared with the appends running at the same moment). Returns its
+  // sequence number (> 0), or 0 when it could not be made durable; the
+  // journal refuses every later append then.
+  std::uint64_t append(const std::string& text, const std::string& ledger_id);
+
+  // Records that a text is completed (executed, given up, or refused after
+  // its append). Not synced by itself: the next append's sync or close()
+  // takes it along, and a crash before that only makes the text come back.
+  void complete(std::uint64_t seq);
+
+  // Takes in the lines of a backup file (`name` inside the folder) as
+  // accepted texts with the given ledger ids (one per line, empty for none),
+  // then records the file as taken in and syncs. The caller deletes the file
+  // afterwards. False when the journal could not be written.
+  bool take_in(const std::string& name, const std::vector<std::string>& lines,
+               const std::vector<std::string>& ledger_ids);
+
+  // Before texts are appended to backup file `name` (inside the folder) at
+  // byte `offset`, one line each in the order of `seqs`: records the move
+  // and syncs. After the file holds them (synced), moved() completes them.
+  // A backup that fails after begin_move() truncates its file back to
+  // `offset`; the texts stay outstanding.
+  bool begin_move(const std::string& name, long offset, const std::vector<std::uint64_t>& seqs);
+  void moved(const std::vector<std::uint64_t>& seqs);
+
+  // Syncs what was written since the last sync.
+  void sync();
+
+  // Size of the journal file in bytes, and how many texts are outstanding.
+  std::uint64_t file_bytes() const;
+  std::size_t outstanding_count() const;
+
+ private:
+  struct Live {
+    std::string ledger_id;
+    std::string text;
+  };
+  bool write_record_locked(char kind, const std::string& payload);
+  bool sync_through_locked(std::unique_lock<std::mutex>& hold, std::uint64_t written);
+  bool rewrite_locked();
+  void compact_if_due_locked();
+  std::string path(const std::string& name) const;
+
+  mutable std::mutex mutex_;
+  std::condition_variable synced_cv_;
+  std::string folder_;
+  int fd_ = -1;
+  bool failed_ = false;
+  bool syncing_ = false;
+  int handoffs_ = 0;  // moves and takings-in under way: no compaction
+  std::uint64_t next_seq_ = 1;
+  std::uint64_t written_ = 0;  // records written so far
+  std::uint64_t synced_ = 0;   // records known to be on disk
+  std::uint64_t file_bytes_ = 0;
+  std::uint64_t live_bytes_ = 0;
+  std::map<std::uint64_t, Live> live_;
+};
+
+// The bridge server's journal (open only while WriteJournal is 1).
+WriteJournal& write_journal();
+
+// CRC-32 (the polynomial of zlib and Ethernet) of `size` bytes.
+std::uint32_t crc32_of(const void* data, std::size_t size, std::uint32_t crc = 0);
+
+}  // namespace gatesrv
