@@ -311,6 +311,9 @@ int scr_declare(int slot, int context, int scope, const char* text) {
   int type = name[length - 1] == '$' ? kTypeString : kTypeValue;
   SCR_LOG("Global Storage %s, %s, %s\n", name, type == kTypeString ? "STRING" : "VALUE",
           scope == kScopeGlobal ? "GLOBAL" : "SHARED");
+  // A SHARED name declared before keeps its record; GLOBAL declarations add
+  // one each time, into the slot's own area.
+  if (scope == kScopeShared) return scr_var_share(name, type);
   return scr_var_create(scope, slot, context, name, type, nullptr);
 }
 

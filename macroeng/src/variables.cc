@@ -62,6 +62,30 @@ std::size_t first_word(const char* text, char* out, std::size_t size) {
   return static_cast<std::size_t>(end - begin);
 }
 
+// Takes the name's first word into out (kNameSize bytes). False, logged, when
+// it is longer than 255 characters.
+bool take_name(const char* name, char* out) {
+  std::size_t length = first_word(name, out, kNameSize);
+  if (length >= kNameSize) {
+    SCR_LOG("Name too long (%zu characters)\n", length);
+    return false;
+  }
+  return true;
+}
+
+// Stores a variable in the first free record of an area. 0, or -1 when the
+// area is full.
+int add_record(VariableRecord* records, int type, const char* name, const char* value) {
+  for (int i = 0; i < kAreaRecords; ++i) {
+    if (records[i].type != kTypeFree) continue;
+    records[i].type = type;
+    std::memcpy(records[i].name, name, kNameSize);
+    std::memcpy(records[i].value, value, kValueSize);
+    return 0;
+  }
+  return -1;
+}
+
 }  // namespace
 
 int scr_var_get(int slot, int context, int type, const char* name, char* out) {
@@ -118,24 +142,11 @@ int scr_var_create(int scope, int slot, int context, const char* name, int type,
     SCR_LOG("CREATE VALUE = (%s)\n", word);
   }
   char var_name[kNameSize] = {0};
-  std::size_t name_length = first_word(name, var_name, sizeof var_name);
-  if (name_length >= kNameSize) {
-    SCR_LOG("Name too long (%zu characters)\n", name_length);
-    return -1;
-  }
+  if (!take_name(name, var_name)) return -1;
   SCR_LOG("CREATE SRC = (%s)\n", var_name);
   SCR_LOG("Create (%s) \n", var_name);
 
-  auto store = [&](VariableRecord* records) {
-    for (int i = 0; i < kAreaRecords; ++i) {
-      if (records[i].type != kTypeFree) continue;
-      records[i].type = type;
-      std::memcpy(records[i].name, var_name, kNameSize);
-      std::memcpy(records[i].value, word, kValueSize);
-      return 0;
-    }
-    return -1;
-  };
+  auto store = [&](VariableRecord* records) { return add_record(records, type, var_name, word); };
 
   if (scope == kScopeShared) {
     SharedArea& shared = shared_area();
@@ -157,6 +168,20 @@ int scr_var_create(int scope, int slot, int context, const char* name, int type,
     return -1;
   }
   return store(local.records());
+}
+
+int scr_var_share(const char* name, int type) {
+  char var_name[kNameSize] = {0};
+  if (!take_name(name, var_name)) return -1;
+  SharedArea& shared = shared_area();
+  std::lock_guard<std::mutex> hold(shared.lock);
+  BlockPointer area(shared.handle);
+  if (area.records() == nullptr) return -1;
+  if (find(area.records(), type, var_name) != nullptr) return 0;
+  SCR_LOG("CREATE SRC = (%s)\n", var_name);
+  SCR_LOG("Create (%s) \n", var_name);
+  const char empty[kValueSize] = {0};
+  return add_record(area.records(), type, var_name, empty);
 }
 
 int scr_var_set(int slot, int context, int type, const char* name, const char* value) {

@@ -21,6 +21,13 @@ int scr_var_get(int slot, int context, int type, const char* name, char* out);
 int scr_var_create(int scope, int slot, int context, const char* name, int type,
                    const char* value);
 
+// Declares a SHARED variable: finds the shared record of `type` and the
+// name's first word, or adds it with an empty value when there is none, so a
+// declaration that runs again (in a loop, or in every script run) keeps the
+// one record and its value. 0 found or added; -1 area full or name over 255
+// characters (logged).
+int scr_var_share(const char* name, int type);
+
 // Replaces the whole value of an existing variable, or creates a LOCAL one
 // with the value's first word. 0 done; -1 otherwise.
 int scr_var_set(int slot, int context, int type, const char* name, const char* value);

@@ -76,14 +76,32 @@ TEST_F(ContextTest, SeventeenthRunFindsNoContextWhileSixteenHoldOne) {
   EXPECT_EQ(displayed(), (Lines{"5"}));
 }
 
-TEST_F(ContextTest, SharedAreaHoldsAtMost256Records) {
-  run_main({"FOR i = 1 TO 255", "SHARED s", "NEXT", "DISPLAY 1"});
+TEST_F(ContextTest, SharedAreaHoldsAtMost256Names) {
+  Lines names;
+  for (int i = 0; i < 255; ++i) names.push_back("SHARED s" + std::to_string(i));
+  names.push_back("DISPLAY 1");
+  run_main(names);
   EXPECT_EQ(displayed(), (Lines{"1"}));
   clear_log();
-  // One record left: the second declaration fails and ends the run.
-  run_main({"SHARED t", "SHARED u", "DISPLAY 2"});
-  EXPECT_TRUE(displayed().empty());
+  // One record left: names declared before keep theirs, t takes the last one
+  // and u finds none, which ends the run.
+  run_main({"SHARED s0", "SHARED t", "SHARED s254", "DISPLAY 3", "SHARED u", "DISPLAY 2"});
+  EXPECT_EQ(displayed(), (Lines{"3"}));
   EXPECT_TRUE(logged("Global Storage u, VALUE, SHARED"));
+}
+
+TEST_F(ContextTest, SharedDeclarationReusesTheRecordOfItsNameAndType) {
+  run_main({"SHARED k", "k = 5", "SHARED k", "DISPLAY k", "SHARED k$", "k$ = \"text\"",
+            "SHARED k$", "r$ = k$", "DISPLAY 1"});
+  EXPECT_EQ(displayed(), (Lines{"5", "1"}));
+  EXPECT_EQ(count("Create (k) "), 1);
+  EXPECT_EQ(count("Create (k$) "), 1);
+  EXPECT_TRUE(logged("Result of String expression = (text)"));
+  clear_log();
+  // The next run's declaration finds the record with the value it holds.
+  run_main({"SHARED k", "DISPLAY k"});
+  EXPECT_EQ(displayed(), (Lines{"5"}));
+  EXPECT_FALSE(logged("Create (k) "));
 }
 
 TEST_F(ContextTest, SharedHidesGlobalAndGlobalHidesLocal) {
