@@ -42,8 +42,12 @@ class BlockPointer {
   VariableRecord* records_;
 };
 
+// Records are taken in order from the first free one and never given back
+// singly (only whole areas are freed), so no record in use follows a free
+// one: searches stop at the first free record instead of reading the whole
+// area.
 VariableRecord* find(VariableRecord* records, int type, const char* name) {
-  for (int i = 0; i < kAreaRecords; ++i) {
+  for (int i = 0; i < kAreaRecords && records[i].type != kTypeFree; ++i) {
     if (records[i].type == type && std::strcmp(records[i].name, name) == 0) return &records[i];
   }
   return nullptr;
@@ -107,8 +111,7 @@ int scr_var_get(int slot, int context, int type, const char* name, char* out) {
       log_missing_global();
       return -1;
     }
-    for (int i = 0; i < kAreaRecords; ++i) {
-      if (records[i].type == kTypeFree) continue;
+    for (int i = 0; i < kAreaRecords && records[i].type != kTypeFree; ++i) {
       SCR_LOG("GLOBAL: %s, (%s), src=(%s)\n", records[i].type == kTypeValue ? "VALUE" : "STRING",
               records[i].name, name);
       if (records[i].type == type && std::strcmp(records[i].name, name) == 0) {
