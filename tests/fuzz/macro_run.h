@@ -1,7 +1,11 @@
-// Runs one script through the macro engine's exports for the macro fuzz
-// targets: a private configuration (no daemon directory, so hook requests
-// fail at once), the script written to a file, two variables handed to the
-// slot, and a bounded wait for the slot to be free again.
+// Runs one script in-process for the macro fuzz targets. The procedure "main"
+// runs on the calling thread through the engine's own statement loop, in a
+// script slot claimed once for the process (its slot thread is never let
+// run), whose global area is emptied before every run and given the VALUE x
+// (2.000000) and the STRING name$ (NAME) through the engine's exports. The
+// script is written to one file in the private folder, which the run loads
+// like any script file. The configuration has no daemon directory, so hook
+// requests fail at once.
 //
 // Thread-safety: call from the fuzzing thread only.
 #pragma once
@@ -10,8 +14,9 @@
 
 namespace fuzzenv {
 
-// Runs `script` in a slot and returns once the slot is free. Aborts when the
-// slot cannot be claimed or the script is still running after 20 seconds.
+// Runs `script` and returns when its run has ended. Aborts when the slot
+// cannot be claimed, or when a file context is still claimed after the run
+// (every run releases the contexts it claimed).
 void run_script(const std::string& script);
 
 }  // namespace fuzzenv
