@@ -9,7 +9,7 @@ packages=(
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql
   postgresql sqlite3
   libsystemd-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev llvm
   procps util-linux
 )
 

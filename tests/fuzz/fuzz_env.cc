@@ -1,7 +1,10 @@
 // Private folder, configuration file and quiet log for the fuzz targets.
 #include "fuzz_env.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +91,21 @@ void write_config(const std::string& extra) {
   std::string text = "log_type=2\nlog_name=/dev/null\n" + extra;
   replace_file(config_path(), text.data(), text.size());
   ::setenv("ULM_REGISTRY_FILE", config_path().c_str(), 1);
+}
+
+int bind_loopback(int* port) {
+  int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (sock < 0 || ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    std::perror("loopback port");
+    std::abort();
+  }
+  *port = ntohs(address.sin_port);
+  return sock;
 }
 
 }  // namespace fuzzenv

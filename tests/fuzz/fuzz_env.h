@@ -30,4 +30,9 @@ void write_config(const std::string& extra);
 // Path of the configuration file.
 std::string config_path();
 
+// A TCP socket bound (not listening) to a free port of 127.0.0.1; the port
+// goes to *port. Connections to it are refused while it stays open. Aborts
+// on failure.
+int bind_loopback(int* port);
+
 }  // namespace fuzzenv
