@@ -11,6 +11,7 @@ packages=(
   libsystemd-dev
   clang libclang-rt-14-dev llvm
   procps util-linux
+  patroni etcd-server etcd-client haproxy
 )
 
 SUDO=""
