@@ -19,11 +19,15 @@
  *
  * Healing: when a statement, fetch or column read fails because the
  * connection itself is gone (SQL state class 08, PostgreSQL 57P01/57P02, or a
- * driver message about a closed server link), the call fails as usual and
- * the entry is flagged; sub_SQLfree reconnects it with the logon's data
- * source, user and password (kept in memory, never logged). A flagged entry
- * is never handed out by a reservation unless its reconnect succeeds there
- * (tried at most once a second while the database is away).
+ * driver message about a closed server link) or sits on a node that no
+ * longer takes writes (25006, a read-only session after a failover), the
+ * call fails as usual and the entry is flagged, and so are the idle entries
+ * logged on with the same data source and user; sub_SQLfree reconnects it
+ * with the logon's data source, user and password (kept in memory, never
+ * logged), and a background thread of the library reconnects flagged idle
+ * entries. A flagged entry is never handed out by a reservation unless its
+ * reconnect succeeds there (tried at most once a second while the database
+ * is away).
  *
  * The sub_vb_ wrappers serve callers that pass blank-padded fixed-length
  * strings. On Linux x86_64 they are plain C exports with the default calling
@@ -140,8 +144,9 @@ ULM_EXPORT int sub_SQLautocommit(int index, int on);
  * (SQLEndTran): commit non-zero commits, 0 rolls back. A statement left open
  * on the connection is dropped first. Returns 0 when done; -1 when it failed
  * and the outcome is known (nothing was committed); -2 when the connection
- * broke during the call, so whether a commit took place is unknown (the
- * entry is flagged as lost, see Healing above). */
+ * broke during the call, or an earlier call of the transaction found it lost
+ * (a node that turned read-only among them), so whether a commit took place
+ * is unknown (the entry is flagged as lost, see Healing above). */
 ULM_EXPORT int sub_SQLendtran(int index, int commit);
 
 ULM_EXTERN_C_END

@@ -1,9 +1,14 @@
-// Detecting a dropped connection and opening it again with the logon data.
+// Detecting a dropped connection and opening it again with the logon data,
+// at the entry's next use or, for idle entries, by a background healer.
 #include "heal.h"
 
 #include <strings.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "connect.h"
 #include "table.h"
@@ -37,6 +42,75 @@ bool contains_nocase(const char* text, const char* needle) {
   return false;
 }
 
+// Connects idle entries flagged through a sibling again as soon as their
+// retry is due, so that a pool whose database answers again is whole before
+// requests need each entry (a request reserves the lowest idle entry first,
+// so the higher ones may go unused for a long time). Started at the first lost connection;
+// stopped and joined when the library is unloaded. Each entry it works on is
+// marked busy, so no request shares it meanwhile.
+class Healer {
+ public:
+  ~Healer() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void wake() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (stop_) return;
+    woken_ = true;
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    wake_.notify_all();
+  }
+
+ private:
+  // While such entries are flagged, looks again every kHealerPollMs (each
+  // failed reconnect makes its entry due again only after kRelinkRetryMs).
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+      woken_ = false;
+      lock.unlock();
+      const bool pending = heal_due_entries();
+      lock.lock();
+      const auto woken = [this] { return stop_ || woken_; };
+      if (pending) {
+        wake_.wait_for(lock, std::chrono::milliseconds(kHealerPollMs), woken);
+      } else {
+        wake_.wait(lock, woken);
+      }
+    }
+  }
+
+  // Reconnects every flagged idle entry that is due; true when some entry
+  // is still flagged. Each pass over an entry either clears its flag or puts
+  // its next try into the future, so the loop ends.
+  static bool heal_due_entries() {
+    for (int index = reserve_due_lost(); index >= 0; index = reserve_due_lost()) {
+      relink_if_lost(index);
+      mark_idle(index);
+    }
+    return any_sibling_lost();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  bool woken_ = false;
+  std::thread thread_;
+};
+
+// Constructed at the first lost connection, so it is destroyed (and its
+// thread joined) before the connection table it works on.
+Healer& healer() {
+  static Healer instance;
+  return instance;
+}
+
 }  // namespace
 
 bool link_lost(const OdbcError& error) {
@@ -47,6 +121,11 @@ bool link_lost(const OdbcError& error) {
   if (std::strcmp(error.state, "57P01") == 0 || std::strcmp(error.state, "57P02") == 0) {
     return true;
   }
+  // 25006: a write refused because the session is read-only. Behind a
+  // balancer this is a node that was turned into a replica by a failover or
+  // switchover while the connection stayed open; a new connection reaches
+  // the new primary.
+  if (std::strcmp(error.state, "25006") == 0) return true;
   for (const char* text : kLostTexts) {
     if (contains_nocase(error.message, text)) return true;
   }
@@ -58,6 +137,8 @@ void note_failure(int index, const OdbcError& error) {
   mark_lost(index);
   DB_LOG(kErrorLevel, "ODBC connection %d lost (%s), reconnect before its next use\n", index,
          error.state);
+  mark_siblings_lost(index);
+  healer().wake();
 }
 
 bool relink_if_lost(int index) {
@@ -77,7 +158,11 @@ bool relink_if_lost(int index) {
            index);
     return false;
   }
-  relink_done(index, link);
+  if (!relink_done(index, link)) {
+    // Logged off while it was being connected again.
+    close_link(link);
+    return false;
+  }
   DB_LOG(kNormalLevel, "ODBC connection %d re-established\n", index);
   return true;
 }

@@ -13,6 +13,11 @@ using Clock = std::chrono::steady_clock;
 struct EntryHealth {
   LogonData logon;
   bool lost = false;
+  // Flagged because a sibling's statement failed (not its own): the
+  // background healer may reconnect it.
+  bool by_sibling = false;
+  // Its old handles are out for a reconnect (one reconnect at a time).
+  bool relinking = false;
   Clock::time_point next_try{};
 };
 
@@ -106,7 +111,8 @@ bool entry_lost(int index) {
 bool take_lost(int index, OdbcLink* old_link, LogonData* logon) {
   std::lock_guard<std::mutex> hold(g_lock);
   ConnectionEntry& e = g_table[index];
-  if (e.logged_on != 1 || !g_health[index].lost) return false;
+  if (e.logged_on != 1 || !g_health[index].lost || g_health[index].relinking) return false;
+  g_health[index].relinking = true;
   old_link->henv = e.henv;
   old_link->hdbc = e.hdbc;
   e.henv = SQL_NULL_HENV;
@@ -115,16 +121,58 @@ bool take_lost(int index, OdbcLink* old_link, LogonData* logon) {
   return true;
 }
 
-void relink_done(int index, const OdbcLink& link) {
+bool relink_done(int index, const OdbcLink& link) {
   std::lock_guard<std::mutex> hold(g_lock);
+  g_health[index].relinking = false;
+  if (g_table[index].logged_on != 1) return false;
   g_table[index].henv = link.henv;
   g_table[index].hdbc = link.hdbc;
   g_health[index].lost = false;
+  g_health[index].by_sibling = false;
+  return true;
 }
 
 void relink_failed(int index, int retry_ms) {
   std::lock_guard<std::mutex> hold(g_lock);
+  g_health[index].relinking = false;
   g_health[index].next_try = Clock::now() + std::chrono::milliseconds(retry_ms);
+}
+
+void mark_siblings_lost(int index) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  const LogonData& logon = g_health[index].logon;
+  for (int i = 0; i < kTableSize; ++i) {
+    const ConnectionEntry& e = g_table[i];
+    if (i == index || e.logged_on != 1 || e.busy != 0 || g_health[i].lost) continue;
+    if (g_health[i].logon.dsn == logon.dsn && g_health[i].logon.user == logon.user) {
+      g_health[i].lost = true;
+      g_health[i].by_sibling = true;
+      g_health[i].next_try = Clock::time_point{};
+    }
+  }
+}
+
+int reserve_due_lost() {
+  const Clock::time_point now = Clock::now();
+  std::lock_guard<std::mutex> hold(g_lock);
+  for (int i = 0; i < kTableSize; ++i) {
+    ConnectionEntry& e = g_table[i];
+    const EntryHealth& h = g_health[i];
+    if (e.logged_on == 1 && e.busy == 0 && h.lost && h.by_sibling && !h.relinking &&
+        now >= h.next_try) {
+      e.busy = 1;
+      return i;
+    }
+  }
+  return -1;
+}
+
+bool any_sibling_lost() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  for (int i = 0; i < kTableSize; ++i) {
+    if (g_table[i].logged_on == 1 && g_health[i].lost && g_health[i].by_sibling) return true;
+  }
+  return false;
 }
 
 bool entry_link(int index, OdbcLink* link) {

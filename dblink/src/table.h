@@ -55,15 +55,33 @@ int reserve_entry(bool by_key, int key, bool* lost);
 
 // Healing of a connection the database dropped. mark_lost flags a logged-on
 // entry. take_lost, called by the entry's holder, returns false when the
-// entry is not flagged; otherwise it hands out the old handles (nulled in
-// the entry, so no statement call reaches them) and the logon data.
-// relink_done stores a new connection and clears the flag; relink_failed
-// keeps the flag and makes the next reconnect due after retry_ms.
+// entry is not flagged or another thread is reconnecting it; otherwise it
+// hands out the old handles (nulled in the entry, so no statement call
+// reaches them) and the logon data.
+// relink_done stores a new connection and clears the flag (false, and
+// nothing stored, when the entry was logged off meanwhile: the caller closes
+// the new connection); relink_failed keeps the flag and makes the next
+// reconnect due after retry_ms.
 void mark_lost(int index);
 bool entry_lost(int index);
 bool take_lost(int index, OdbcLink* old_link, LogonData* logon);
-void relink_done(int index, const OdbcLink& link);
+bool relink_done(int index, const OdbcLink& link);
 void relink_failed(int index, int retry_ms);
+
+// Flags every idle logged-on entry that was logged on with the same data
+// source and user as `index`: a database that dropped one connection (a
+// restart, a failover) has dropped its siblings too, or left them on a node
+// that no longer takes writes. Entries a caller holds are left alone, since
+// their holder may be inside a transaction.
+void mark_siblings_lost(int index);
+// For the background healer, which only reconnects entries flagged through
+// a sibling (an entry whose own statement failed is reconnected by its
+// holder, as it may use the entry without a reservation): marks busy and
+// returns the lowest idle such entry whose reconnect is due; -1 when there
+// is none.
+int reserve_due_lost();
+// True when some logged-on entry is flagged through a sibling.
+bool any_sibling_lost();
 
 // Handles of a logged-on entry. False when the entry is not logged on.
 bool entry_link(int index, OdbcLink* link);

@@ -48,6 +48,10 @@ ULM_EXPORT int sub_SQLendtran(int index, int commit) {
   if (hstmt != SQL_NULL_HSTMT) SQLFreeStmt(hstmt, SQL_DROP);
   const SQLRETURN rc =
       SQLEndTran(SQL_HANDLE_DBC, link.hdbc, commit != 0 ? SQL_COMMIT : SQL_ROLLBACK);
+  // A statement of this transaction found the connection lost (for example
+  // on a node that turned read-only): whatever the driver says now, the
+  // caller must not take the failure for its statement's own.
+  if (dblink::entry_lost(index)) return -2;
   if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) return 0;
   dblink::log_sql_status(rc);
   const dblink::OdbcError e = dblink::fetch_error(link.henv, link.hdbc, SQL_NULL_HSTMT);

@@ -75,11 +75,12 @@ class DblinkHeal : public ::testing::Test {
 testsupport::PgClusterInfo* DblinkHeal::cluster_ = nullptr;
 std::string DblinkHeal::error_;
 
-// After a restart the first statement on each stale connection fails (and is
-// not repeated); the connection is opened again when it is released, so the
-// next request on it succeeds on a new server process. Both a clean ("fast")
-// and an abrupt ("immediate", as after a crash) stop of the server.
-TEST_F(DblinkHeal, RestartFailsOneStatementPerConnectionThenHeals) {
+// After a restart the first statement on a stale connection fails (and is
+// not repeated); the connection is opened again when it is released, and
+// its idle siblings in the background, so the next requests succeed on new
+// server processes. Both a clean ("fast") and an abrupt ("immediate", as
+// after a crash) stop of the server.
+TEST_F(DblinkHeal, RestartFailsOneStatementThenThePoolHeals) {
   ASSERT_EQ(0, logon());
   ASSERT_EQ(1, logon());
   int round = 0;
@@ -104,12 +105,15 @@ TEST_F(DblinkHeal, RestartFailsOneStatementPerConnectionThenHeals) {
     EXPECT_NE("<failed>", pid_after);
     EXPECT_NE(pid_before, pid_after);
 
-    // Connection 1 is still stale: hold 0 so that the stale one is used.
+    // Connection 1, idle meanwhile, is connected again in the background
+    // without a statement of its own failing first.
+    EXPECT_TRUE(testsupport::wait_until(
+        [&] { return count_with("ODBC connection 1 re-established") == round; },
+        std::chrono::seconds(30)));
     int a = sub_getdbx_ex(1, kKey);
     ASSERT_EQ(0, a);
-    EXPECT_EQ("<failed>", run("SELECT 3"));
-    EXPECT_EQ(round, count_with("ODBC connection 1 re-established"));
-    EXPECT_EQ("4", run("SELECT 4"));
+    EXPECT_EQ("3", run("SELECT 3"));
+    EXPECT_EQ(0, count_with("ODBC connection 1 lost"));
     sub_SQLfree(a);
   }
   EXPECT_EQ(std::string::npos, config_.log_text().find(cluster_->password));
