@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "client_access.h"
 #include "datasource_definition.h"
 #include "gatesrv_log.h"
 #include "listen_socket.h"
@@ -40,7 +41,7 @@ void* client_session_server(void* argument) {
     GS_LOG(GS_NORMAL, "socket port = %d, %d.%d.%d.%d\n", ntohs(peer.sin_port), ip[0], ip[1],
            ip[2], ip[3]);
   }
-  bool log_end = handle_request(sock);
+  bool log_end = await_request(sock) && handle_request(sock);
   sub_discsoc(sock);
   if (log_end) GS_LOG(GS_NORMAL, "Client session server main thread terminated\n");
   entry.state.store(kSessionFinished);
@@ -106,7 +107,8 @@ void client_request_server() {
   }
   int port = decimal_value(value);
   GS_LOG(GS_NORMAL, "Client request server port = %d\n", port);
-  int listen_sock = open_listen_socket(port, false);
+  const ClientAccess& access = load_client_access();
+  int listen_sock = open_listen_socket_at(port, access.bind_address);
   if (listen_sock < 0) {
     end_worker(state().cli);
     return;
@@ -132,6 +134,7 @@ void client_request_server() {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
+    if (!admit_client(sock)) continue;
     serve_connection(sock);
   }
   ::close(listen_sock);

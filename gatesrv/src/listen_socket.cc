@@ -15,6 +15,10 @@
 namespace gatesrv {
 
 int open_listen_socket(int port, bool loopback_only) {
+  return open_listen_socket_at(port, loopback_only ? INADDR_LOOPBACK : INADDR_ANY);
+}
+
+int open_listen_socket_at(int port, std::uint32_t bind_address) {
   int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (sock < 0) {
     GS_LOG(GS_ERROR, "MAIN socket create error (%d)\n", errno);
@@ -25,7 +29,7 @@ int open_listen_socket(int port, bool loopback_only) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(loopback_only ? INADDR_LOOPBACK : INADDR_ANY);
+  address.sin_addr.s_addr = htonl(bind_address);
   if (port < 0 || port > 65535 ||
       ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     int error = port < 0 || port > 65535 ? EINVAL : errno;

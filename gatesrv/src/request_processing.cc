@@ -10,6 +10,7 @@
 #include <string>
 
 #include "backup_writer.h"
+#include "client_access.h"
 #include "connection_wait.h"
 #include "datasource_definition.h"
 #include "dblink.h"
@@ -53,7 +54,8 @@ void release_connection(int connection, int group) {
 
 namespace {
 
-void reply(int sock, const char* text) { framing::send_four_byte_frame(sock, text); }
+// False when the client accepted nothing for the reply limit.
+bool reply(int sock, const char* text) { return send_reply(sock, text) != ReplySend::kStalled; }
 
 // The bad-data rule for a direct request that could not be executed.
 void apply_bad_data_rule(const char* text, const char* flag2_line) {
@@ -156,8 +158,8 @@ int execute_request(const char* text, int reply_sock) {
       bool ok = build_row(connection, request.types, row);
       const char* out = ok ? row : "NG";
       GS_LOG(GS_NORMAL, "sending: %s\n", out);
-      reply(reply_sock, out);
-      if (!ok) {
+      bool accepted = reply(reply_sock, out);
+      if (!ok || !accepted) {
         release_connection(connection, group);
         GS_LOG(GS_NORMAL, "SQL processing Done\n");
         return 0;

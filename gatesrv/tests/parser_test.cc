@@ -1,7 +1,13 @@
-// The two text parsers of the bridge: request texts and data-source
-// definitions.
+// The text parsers of the bridge: request texts, data-source definitions and
+// client allow-lists.
+#include <arpa/inet.h>
+
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "client_access.h"
 #include "datasource_definition.h"
 #include "request_parser.h"
 
@@ -70,6 +76,38 @@ TEST(GatesrvParser, DataSourceDefinitions) {
   for (const char* text : {"", "  ", "dsn", "dsn,usr", "dsn,usr,pas", "dsn,usr,pas   ", "dsn,usr,"}) {
     gatesrv::DataSourceDefinition parsed;
     EXPECT_FALSE(gatesrv::parse_datasource_definition(text, &parsed)) << '"' << text << '"';
+  }
+}
+
+TEST(GatesrvParser, ClientAllowLists) {
+  struct Case {
+    const char* text;
+    std::vector<const char*> admitted;
+    std::vector<const char*> refused;
+    std::vector<std::string> bad;
+  } cases[] = {
+      {"10.0.0.0/8", {"10.0.0.0", "10.255.1.2"}, {"11.0.0.1", "9.255.255.255"}, {}},
+      {"192.168.1.7", {"192.168.1.7"}, {"192.168.1.6", "192.168.1.8"}, {}},
+      {"0.0.0.0/0", {"1.2.3.4", "255.255.255.255"}, {}, {}},
+      {" 10.0.0.0/8 ,172.16.0.0/12,, ", {"172.31.0.1", "10.0.0.1"}, {"172.32.0.1"}, {}},
+      // Host bits beyond the prefix are dropped.
+      {"10.1.2.3/8", {"10.9.9.9"}, {"11.1.2.3"}, {}},
+      {"127.0.0.1/33,10.0.0/8,10.0.0.0/,1.2.3.4/-1,1.2.3.4/08x,256.1.1.1,host,127.0.0.2",
+       {"127.0.0.2"},
+       {"127.0.0.1", "10.0.0.1", "1.2.3.4"},
+       {"127.0.0.1/33", "10.0.0/8", "10.0.0.0/", "1.2.3.4/-1", "1.2.3.4/08x", "256.1.1.1", "host"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> bad;
+    std::vector<gatesrv::ClientNetwork> networks = gatesrv::parse_allow_list(c.text, &bad);
+    EXPECT_EQ(c.bad, bad) << c.text;
+    auto admits = [&](const char* dotted) {
+      in_addr address{};
+      if (::inet_pton(AF_INET, dotted, &address) != 1) return false;
+      return gatesrv::network_admits(networks, ntohl(address.s_addr));
+    };
+    for (const char* peer : c.admitted) EXPECT_TRUE(admits(peer)) << c.text << " " << peer;
+    for (const char* peer : c.refused) EXPECT_FALSE(admits(peer)) << c.text << " " << peer;
   }
 }
 

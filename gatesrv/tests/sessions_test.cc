@@ -28,6 +28,8 @@ TEST(GatesrvSessions, FullTableRefusesTheNextConnectionAndRecovers) {
   Bridge bridge;
   bridge.use_sqlite(2);
   bridge.sql({"CREATE TABLE member (id INTEGER)", "INSERT INTO member VALUES (1)"});
+  // The silent sessions are held as long as the test needs them.
+  bridge.set("gsv_request_timeout", "0");
   ASSERT_TRUE(bridge.start());
 
   std::vector<int> silent;
