@@ -2,6 +2,7 @@
 // declaration keeps reusing one record of the shared area) and the resident
 // memory of the host process stays flat while it runs.
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -58,6 +59,8 @@ TEST_F(SharedLoopTest, MillionDeclarationsKeepMemoryFlat) {
 
   long largest = run_sampling(script("long.mac", loop_script(1000000)), std::chrono::minutes(25));
   ASSERT_GT(largest, 0) << "the million-iteration run did not end";
+  std::printf("resident memory: %ld kB after 1,000 passes, at most %ld kB during 1,000,000\n",
+              baseline, largest);
   // Generous: a leak of one shared record per pass would be over 1 GB.
   EXPECT_LT(largest - baseline, 8 * 1024) << "baseline " << baseline << " kB, peak " << largest
                                          << " kB";
