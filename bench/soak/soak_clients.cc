@@ -139,6 +139,32 @@ void ClientPool::client_main(int number) {
       } else {
         ++tally_->no_reply;
       }
+    } else if (r < 70 && !settings_.counter_table.empty() && r >= 61 &&
+               cache_on_->load() != 0) {
+      // A counter increment: running it twice shows as a counter above the
+      // increments that were acknowledged.
+      Closer c{connect_client()};
+      if (c.fd < 0) continue;
+      std::string text = "WRITE,,0,update " + settings_.counter_table + " set n = n + 1";
+      if (!testsupport::send_all(c.fd, framing::four_byte_frame(text))) {
+        ++tally_->increments_unanswered;
+        ++tally_->no_reply;
+        continue;
+      }
+      ++tally_->requests;
+      ++tally_->writes;
+      ++tally_->writes_cache_on;
+      Final f = read_reply(c.fd, reply_limit, tally_);
+      if (f == Final::kOk) {
+        ++tally_->ok_final;
+        ++tally_->increments_acked;
+      } else if (f == Final::kNg) {
+        ++tally_->ng;
+        ++tally_->increments_refused;
+      } else {
+        ++tally_->no_reply;
+        ++tally_->increments_unanswered;
+      }
     } else if (r < 70) {
       // WRITE with a unique id; cached or direct as WriteCashe says now.
       Closer c{connect_client()};

@@ -42,6 +42,10 @@ struct Tally {
   std::atomic<long> bad_frame_answered{0};
   // Replies that are neither rows, "OK;" nor "NG".
   std::atomic<long> strange_reply{0};
+  // Counter increments (a WRITE that is not idempotent) by answer.
+  std::atomic<long> increments_acked{0};
+  std::atomic<long> increments_refused{0};
+  std::atomic<long> increments_unanswered{0};
 
   long faults() const {
     return bad_length + half_frame + garbage_client + garbage_control + stalled + vanished;
@@ -65,6 +69,9 @@ struct PoolSettings {
   int control_port = 0;
   int clients = 256;
   std::string table;
+  // When set, one WRITE in four is "update <counter_table> set n = n + 1"
+  // instead of a keyed insert (cached WRITEs only).
+  std::string counter_table;
   // Seconds a request may wait for its reply (the server's own lookup gives
   // up after about one minute).
   int reply_limit_s = 120;

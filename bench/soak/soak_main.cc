@@ -19,7 +19,15 @@
 // database or in a ".sav"/".err" file (else lost); no id may have two rows,
 // nor a row and a copy in a backup file (duplicated).
 //
-// Usage: gatesrv_soak [--short] [--no-database-restart] [--seconds N] [--clients N]
+// With --durable the server runs with the write journal (WriteJournal 1)
+// and the write ledger (WriteLedger soak_ledger), one WRITE in eleven is a
+// counter increment ("update soak_counter set n = n + 1", not idempotent),
+// and the bridge is also killed with SIGKILL three times (each followed by
+// a restart): at 15%, 40% and 85%. The counter must end at least at the
+// increments acknowledged and at most that plus the increments whose
+// client got no answer or "NG" (each of those ran at most once).
+//
+// Usage: gatesrv_soak [--short] [--no-database-restart] [--durable] [--seconds N] [--clients N]
 // --no-database-restart leaves out the two database restarts: a commit that
 // the database completes while it reports the connection lost is a WRITE the
 // bridge cannot know succeeded, and its retry then shows as a duplicate.
@@ -58,6 +66,8 @@ using std::chrono::seconds;
 
 constexpr const char* kDsn = "soak_db";
 constexpr const char* kTable = "soak_w";
+constexpr const char* kCounter = "soak_counter";
+constexpr const char* kLedger = "soak_ledger";
 constexpr int kPoolConnections = 8;
 
 struct Options {
@@ -65,6 +75,7 @@ struct Options {
   int clients = 256;
   int outage_s = 8;
   bool database_restarts = true;
+  bool durable = false;
 };
 
 bool parse_options(int argc, char** argv, Options* options) {
@@ -73,6 +84,8 @@ bool parse_options(int argc, char** argv, Options* options) {
     if (arg == "--short") {
       options->seconds = 40;
       options->outage_s = 3;
+    } else if (arg == "--durable") {
+      options->durable = true;
     } else if (arg == "--no-database-restart") {
       options->database_restarts = false;
     } else if (arg == "--seconds" && i + 1 < argc) {
@@ -146,7 +159,8 @@ void keep_log(const gatesrv_test::Bridge& bridge) {
 int main(int argc, char** argv) {
   Options options;
   if (!parse_options(argc, argv, &options)) {
-    std::fprintf(stderr, "usage: gatesrv_soak [--short] [--no-database-restart] [--seconds N] [--clients N]\n");
+    std::fprintf(stderr, "usage: gatesrv_soak [--short] [--no-database-restart] [--durable] "
+                         "[--seconds N] [--clients N]\n");
     return 2;
   }
   if (testsupport::postgres_bin_dir().empty()) {
@@ -173,8 +187,16 @@ int main(int argc, char** argv) {
   bridge.set("WriteCashe", "1");
   bridge.set("StoreBadData", "0");  // failed cached WRITEs are kept and retried
   bridge.set("reload_queue", "1");
-  error = testsupport::exec_sql(kDsn, pg.user, pg.password,
-                                {std::string("CREATE TABLE ") + kTable + " (id bigint, who text)"});
+  std::vector<std::string> schema{std::string("CREATE TABLE ") + kTable + " (id bigint, who text)"};
+  if (options.durable) {
+    bridge.set("WriteJournal", "1");
+    bridge.set("WriteLedger", kLedger);
+    schema.push_back(std::string("CREATE TABLE ") + kLedger +
+                     " (id text PRIMARY KEY, done_at timestamp)");
+    schema.push_back(std::string("CREATE TABLE ") + kCounter + " (n bigint)");
+    schema.push_back(std::string("INSERT INTO ") + kCounter + " VALUES (0)");
+  }
+  error = testsupport::exec_sql(kDsn, pg.user, pg.password, schema);
   if (!error.empty()) {
     say("set-up failed: %s", error.c_str());
     return 2;
@@ -198,6 +220,7 @@ int main(int argc, char** argv) {
   settings.control_port = bridge.control_port();
   settings.clients = options.clients;
   settings.table = kTable;
+  if (options.durable) settings.counter_table = kCounter;
   soak::ClientPool pool(settings, &tally, &ids, &cache_on);
   pool.start();
   say("%d clients running for %d s", options.clients, options.seconds);
@@ -259,9 +282,30 @@ int main(int argc, char** argv) {
     }
   };
 
+  // SIGKILL and a new server (durable mode): the journal brings back what
+  // the killed server acknowledged.
+  int kills = 0;
+  auto kill_and_restart = [&](const char* when) {
+    if (!options.durable) return;
+    say("%s: SIGKILL to gatesrv", when);
+    bridge.process()->signal(SIGKILL);
+    bridge.wait_exit(seconds(30));
+    ++kills;
+    if (!start_bridge(bridge)) {
+      say("gatesrv did not start again");
+      checks_ok = false;
+      return;
+    }
+    say("%s: gatesrv started again (pid %d)", when, static_cast<int>(bridge.process()->pid()));
+  };
+
   // 1. The database restarts under the first server.
+  run_until(at(0.15));
+  kill_and_restart("15%");
   run_until(at(0.20));
   database_restart("20%");
+  run_until(at(0.40));
+  kill_and_restart("40%");
 
   // 2. SIGTERM, then a new server that reloads the backup.
   run_until(at(0.50));
@@ -280,14 +324,18 @@ int main(int argc, char** argv) {
     keep_log(bridge);
     return 1;
   }
-  const pid_t second_pid = bridge.process()->pid();
+  pid_t last_pid = bridge.process()->pid();
   const long left_after_reload = static_cast<long>(soak::file_ids(bridge.savedata(), ".sav").size());
   say("gatesrv started again (pid %d), reload_queue 1; %ld ids left in .sav files",
-      static_cast<int>(second_pid), left_after_reload);
+      static_cast<int>(last_pid), left_after_reload);
 
   // 3. The database restarts under the second server.
   run_until(at(0.75));
   database_restart("75%");
+
+  run_until(at(0.85));
+  kill_and_restart("85%");
+  last_pid = bridge.process()->pid();
 
   run_until(at(1.0));
   say("stopping the clients");
@@ -306,7 +354,12 @@ int main(int argc, char** argv) {
         for (std::int64_t id : ids.acked) {
           if (in_db.count(id) == 0 && saved.count(id) == 0) return false;
         }
-        return true;
+        if (!options.durable) return true;
+        // Acknowledged increments run too (none waits in a backup file: the
+        // journal keeps them).
+        auto rows = testsupport::query_rows(kDsn, pg.user, pg.password,
+                                            std::string("SELECT n FROM ") + kCounter);
+        return rows.size() == 1 && std::atol(rows[0][0].c_str()) >= tally.increments_acked.load();
       },
       seconds(150));
   say("acknowledged WRITEs %s in the database or a backup file", drained ? "all" : "NOT all");
@@ -316,7 +369,7 @@ int main(int argc, char** argv) {
   soak::ProcessFigures end_figures;
   testsupport::wait_until(
       [&] {
-        end_figures = soak::process_figures(second_pid);
+        end_figures = soak::process_figures(last_pid);
         return end_figures.descriptors <= start_figures.descriptors;
       },
       seconds(30));
@@ -367,6 +420,17 @@ int main(int argc, char** argv) {
   long unknown_in_db = 0, refused_in_db = 0;
   for (std::int64_t id : ids.unknown) unknown_in_db += in_db.count(id) ? 1 : 0;
   for (std::int64_t id : ids.refused) refused_in_db += in_db.count(id) ? 1 : 0;
+  long counter = -1;
+  if (options.durable) {
+    auto rows = testsupport::query_rows(kDsn, pg.user, pg.password,
+                                        std::string("SELECT n FROM ") + kCounter, &error);
+    if (rows.size() == 1) counter = std::atol(rows[0][0].c_str());
+  }
+  const long counter_extra = counter - tally.increments_acked.load();
+  const bool counter_ok =
+      !options.durable ||
+      (counter_extra >= 0 &&
+       counter_extra <= tally.increments_unanswered.load() + tally.increments_refused.load());
   const bool password_logged =
       bridge.config().log_text().find(pg.password) != std::string::npos;
 
@@ -382,10 +446,10 @@ int main(int argc, char** argv) {
               tally.no_reply.load(), tally.connect_failed.load(), tally.strange_reply.load());
   std::printf("faults injected               %ld (bad lengths %ld, half frames %ld, client-port "
               "garbage %ld, control-port garbage %ld, stalls %ld, vanished %ld; database "
-              "restarts %d, SIGTERM 1)\n",
+              "restarts %d, SIGTERM 1, SIGKILL %d)\n",
               tally.faults(), tally.bad_length.load(), tally.half_frame.load(),
               tally.garbage_client.load(), tally.garbage_control.load(), tally.stalled.load(),
-              tally.vanished.load(), options.database_restarts ? 2 : 0);
+              tally.vanished.load(), options.database_restarts ? 2 : 0, kills);
   std::printf("malformed frames answered     %ld\n", tally.bad_frame_answered.load());
   std::printf("acknowledged WRITEs           %zu (refused %zu, of those in the database %ld; "
               "no reply %zu, of those in the database %ld)\n",
@@ -396,6 +460,12 @@ int main(int argc, char** argv) {
   std::printf("WRITEs found in .sav/.err     %ld / %ld acknowledged (%zu / %zu ids in all; "
               "%ld texts backed up at SIGTERM)\n",
               sav_acked, err_acked, in_sav.size(), in_err.size(), backed_up_texts);
+  if (options.durable) {
+    std::printf("counter increments            %ld acknowledged, %ld NG, %ld unanswered; "
+                "counter %ld (%+ld over the acknowledged)\n",
+                tally.increments_acked.load(), tally.increments_refused.load(),
+                tally.increments_unanswered.load(), counter, counter_extra);
+  }
   std::printf("lost                          %ld\n", lost);
   std::printf("duplicated                    %ld\n", duplicated);
   std::printf("database restart healed in    ");
@@ -412,7 +482,7 @@ int main(int argc, char** argv) {
   if (lost != 0 || duplicated != 0) checks_ok = false;
   if (end_figures.descriptors != start_figures.descriptors) checks_ok = false;
   if (tally.bad_frame_answered != 0 || tally.strange_reply != 0) checks_ok = false;
-  if (password_logged || !drained) checks_ok = false;
+  if (password_logged || !drained || !counter_ok) checks_ok = false;
   std::printf("result                        %s\n", checks_ok ? "PASS" : "FAIL");
   keep_log(bridge);
   return checks_ok ? 0 : 1;
