@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "backup_writer.h"
+#include "durable_writes.h"
 #include "datasource_definition.h"
 #include "gatesrv_log.h"
 #include "write_cache.h"
@@ -71,6 +73,28 @@ bool load_file(std::FILE* file, const std::string& path) {
   return !full;
 }
 
+// With the write journal: takes every line of the file into the journal,
+// which deletes the file and loads the lines into the cache. False when the
+// journal could not take them (the file stays).
+bool take_in_file(std::FILE* file, const std::string& folder, const std::string& name) {
+  std::vector<std::string> lines;
+  char* line = nullptr;
+  std::size_t capacity = 0;
+  for (;;) {
+    ssize_t length = ::getline(&line, &capacity, file);
+    if (length < 0) break;
+    while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) line[--length] = '\0';
+    if (length > kCacheTextMax) {
+      GS_LOG(GS_ERROR, "Queue data longer than %d characters in %s, line dropped\n", kCacheTextMax,
+             (folder + "/" + name).c_str());
+      continue;
+    }
+    lines.emplace_back(line, static_cast<std::size_t>(length));
+  }
+  std::free(line);
+  return durable_take_in(folder, name, lines);
+}
+
 }  // namespace
 
 int cache_reload() {
@@ -103,6 +127,15 @@ int cache_reload() {
       GS_LOG(GS_ERROR, "File (%s) open error\n", path.c_str());
       result = -1;
       break;
+    }
+    if (journal_enabled()) {
+      const bool taken = take_in_file(file, folder, entry->d_name);
+      std::fclose(file);
+      if (!taken) {
+        result = -1;
+        break;
+      }
+      continue;
     }
     bool loaded_all = load_file(file, path);
     std::fclose(file);

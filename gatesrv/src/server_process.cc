@@ -16,6 +16,7 @@
 #include "control_port.h"
 #include "datasource_definition.h"
 #include "dblink.h"
+#include "durable_writes.h"
 #include "gatesrv_log.h"
 #include "odbc_logoff.h"
 #include "server_state.h"
@@ -143,6 +144,7 @@ void run_server() {
     GS_LOG(GS_ERROR, "Thread Create Error\n");
     end_process();
   }
+  durable_writes_start();
   cache_reload();
   GS_LOG(GS_NORMAL, "Thread creation start\n");
 
@@ -190,6 +192,7 @@ void run_server() {
     backup_cache_locked(BackupMode::kAllEntries);
     cache_close_locked();
   }
+  durable_writes_stop();
   log_off_connections();
   GS_LOG(GS_NORMAL, "Velmora server terminated\n");
   end_process();

@@ -48,10 +48,10 @@ bool stop_requested() {
 }
 
 // Executes one slot's text without the lock and applies the failure policy.
-void run_slot(int index, std::uint32_t ticket, const char* text) {
+void run_slot(int index, std::uint32_t ticket, const char* text, DurableTicket durable) {
   GS_LOG(GS_NORMAL, "Data cashe find on slot %d\n", index);
   bool drop = true;
-  if (execute_request(text, -1) != 0) {
+  if (durable_execute(text, &durable) != 0) {
     int flag = read_decimal("StoreBadData", 0);
     if (flag == 1) {
       GS_LOG(GS_ERROR, "flag=1 : SQL process failed, removing data from slot\n");
@@ -63,16 +63,21 @@ void run_slot(int index, std::uint32_t ticket, const char* text) {
       drop = false;
     }
   }
-  std::lock_guard<std::mutex> hold(slots_mutex);
-  executing_slot = -1;
-  execution_done.notify_all();
-  CacheSlot& slot = slots[index];
-  if (slot.in_use == 0 || slot.ticket != ticket) return;  // taken out by a backup meanwhile
-  if (drop) {
-    cache_free_slot_locked(index);
-  } else {
-    slot.countdown = kRetryCountdown;
+  {
+    std::lock_guard<std::mutex> hold(slots_mutex);
+    executing_slot = -1;
+    execution_done.notify_all();
+    CacheSlot& slot = slots[index];
+    if (slot.in_use != 0 && slot.ticket == ticket) {  // else taken out by a backup meanwhile
+      if (drop) {
+        cache_free_slot_locked(index);
+      } else {
+        slot.countdown = kRetryCountdown;
+        slot.maybe_ran = durable.maybe_ran;
+      }
+    }
   }
+  if (drop) durable_done(durable);
 }
 
 // Handles a pending flush request after an idle pass.
@@ -96,7 +101,15 @@ std::mutex& cache_mutex() { return slots_mutex; }
 
 CacheSlot& cache_slot(int index) { return slots[index]; }
 
+DurableTicket durable_ticket_of(const CacheSlot& slot) {
+  return DurableTicket{slot.journal_seq, slot.ledger_id, slot.maybe_ran};
+}
+
 int cache_fill_free_slot_locked(const char* text) {
+  return cache_fill_free_slot_locked(text, DurableTicket{});
+}
+
+int cache_fill_free_slot_locked(const char* text, const DurableTicket& durable) {
   if (closed) return -1;
   for (int i = 0; i < kCacheSlots; ++i) {
     CacheSlot& slot = slots[i];
@@ -107,6 +120,9 @@ int cache_fill_free_slot_locked(const char* text) {
     slot.text[length] = '\0';
     slot.countdown = 0;
     slot.ticket = ++next_ticket;
+    slot.journal_seq = durable.journal_seq;
+    std::snprintf(slot.ledger_id, sizeof slot.ledger_id, "%s", durable.ledger_id.c_str());
+    slot.maybe_ran = durable.maybe_ran;
     slot.in_use = 1;
     return i;
   }
@@ -147,19 +163,24 @@ int cache_finish_execution_locked(std::unique_lock<std::mutex>& hold,
 }
 
 int cache_store(const char* text) {
+  // With the write journal the text is on disk before it is in a slot, and
+  // so before the client hears "OK;".
+  DurableTicket durable;
+  if (!durable_accept(text, &durable)) return -1;
   int slot;
   {
     std::lock_guard<std::mutex> hold(slots_mutex);
-    slot = cache_fill_free_slot_locked(text);
+    slot = cache_fill_free_slot_locked(text, durable);
   }
   if (slot < 0) {
     GS_LOG(GS_ERROR, "Data storage too samall. overflowed. try to flush\n");
     backup_cache(BackupMode::kFlush);
     std::lock_guard<std::mutex> hold(slots_mutex);
-    slot = cache_fill_free_slot_locked(text);
+    slot = cache_fill_free_slot_locked(text, durable);
   }
   if (slot < 0) {
     GS_LOG(GS_ERROR, "Data storage too samall. overflowed\n");
+    durable_done(durable);  // refused: never to be run
     return -1;
   }
   GS_LOG(GS_NORMAL, "Data cashed in slot %d\n", slot);
@@ -173,6 +194,7 @@ void flush_loop() {
     for (int i = 0; i < kCacheSlots; ++i) {
       if (stop_requested()) return;
       std::uint32_t ticket = 0;
+      DurableTicket durable;
       {
         std::lock_guard<std::mutex> hold(slots_mutex);
         CacheSlot& slot = slots[i];
@@ -183,13 +205,15 @@ void flush_loop() {
           continue;
         }
         ticket = slot.ticket;
+        durable = durable_ticket_of(slot);
         std::memcpy(text, slot.text, sizeof text);
         executing_slot = i;
       }
-      run_slot(i, ticket, text);
+      run_slot(i, ticket, text, std::move(durable));
       executed_last = true;
     }
     if (stop_requested()) return;
+    durable_refill();
     if (executed_last) continue;
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     take_flush_request();

@@ -12,18 +12,30 @@
 #include <cstdint>
 #include <mutex>
 
+#include "durable_writes.h"
+
 namespace gatesrv {
 
 inline constexpr int kCacheSlots = 1024;
 inline constexpr int kCacheTextMax = 1024;
 inline constexpr int kRetryCountdown = 30;
+inline constexpr int kLedgerIdMax = 63;
 
 struct CacheSlot {
   int in_use = 0;
   int countdown = 0;
   std::uint32_t ticket = 0;  // changes with every new text, so a late free never hits a newer text
   char text[kCacheTextMax + 1] = {};
+  // Write journal and write ledger (durable_writes.h): the text's journal
+  // record (0: none), its ledger id ("": none), and whether an earlier
+  // attempt may have committed.
+  std::uint64_t journal_seq = 0;
+  char ledger_id[kLedgerIdMax + 1] = {};
+  bool maybe_ran = false;
 };
+
+// What the journal and the ledger know of a slot's text.
+DurableTicket durable_ticket_of(const CacheSlot& slot);
 
 // The cache lock and the slots; slot access requires the lock.
 std::mutex& cache_mutex();
@@ -32,6 +44,8 @@ CacheSlot& cache_slot(int index);
 // Fills a free slot with text (cut to 1024 characters) under the held lock.
 // Returns the slot, or -1 when none is free or the cache is closed.
 int cache_fill_free_slot_locked(const char* text);
+// The same for a text with its journal record and ledger id.
+int cache_fill_free_slot_locked(const char* text, const DurableTicket& durable);
 
 // Frees a slot under the held lock.
 void cache_free_slot_locked(int index);

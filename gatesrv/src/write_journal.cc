@@ -145,9 +145,16 @@ WriteJournal& write_journal() {
   return journal;
 }
 
-WriteJournal::~WriteJournal() { close(); }
+WriteJournal::~WriteJournal() {
+  close();
+  if (dir_ >= 0) ::close(dir_);
+}
 
 std::string WriteJournal::path(const std::string& name) const { return folder_ + "/" + name; }
+
+int WriteJournal::open_in_folder(const std::string& name, int flags, mode_t mode) const {
+  return ::openat(dir_, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
 
 bool WriteJournal::is_open() const {
   std::lock_guard<std::mutex> hold(mutex_);
@@ -160,8 +167,12 @@ bool WriteJournal::open(const std::string& folder) {
   failed_ = false;
   live_.clear();
   live_bytes_ = 0;
+  // Every file is reached through the folder's descriptor and never through
+  // a symbolic link.
+  if (dir_ >= 0) ::close(dir_);
+  dir_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   const std::string journal_path = path(kJournalFileName);
-  int fd = ::open(journal_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = dir_ < 0 ? -1 : open_in_folder(kJournalFileName, O_RDONLY | O_CREAT, 0600);
   std::string bytes;
   if (fd < 0 || !read_all(fd, &bytes)) {
     if (fd >= 0) ::close(fd);
@@ -230,7 +241,7 @@ bool WriteJournal::open(const std::string& folder) {
       expected += '\n';
     }
     const std::string file = path(move.file);
-    int bfd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    int bfd = open_in_folder(move.file, O_RDWR, 0);
     bool holds = false;
     if (bfd >= 0 && known) {
       std::string found(expected.size(), '\0');
@@ -269,7 +280,7 @@ bool WriteJournal::open(const std::string& folder) {
   for (const std::string& name : taken_in) {
     bool moved_later = false;
     for (const Move& move : moves) moved_later = moved_later || move.file == name;
-    if (!moved_later && ::unlink(path(name).c_str()) == 0) {
+    if (!moved_later && ::unlinkat(dir_, name.c_str(), 0) == 0) {
       GS_LOG(GS_NORMAL, "Write journal: %s was already taken in, deleted\n", path(name).c_str());
     }
   }
@@ -399,7 +410,7 @@ bool WriteJournal::take_in(const std::string& name, const std::vector<std::strin
   if (ok) {
     // The file goes only once the journal holds its texts for good; a crash
     // before the unlink is settled by the next open().
-    ::unlink(path(name).c_str());
+    ::unlinkat(dir_, name.c_str(), 0);
   } else {
     for (std::uint64_t seq : added) live_.erase(seq);
   }
@@ -408,10 +419,19 @@ bool WriteJournal::take_in(const std::string& name, const std::vector<std::strin
   return ok;
 }
 
-bool WriteJournal::begin_move(const std::string& name, long offset,
-                              const std::vector<std::uint64_t>& seqs) {
+bool WriteJournal::begin_move(const std::string& name, const std::vector<std::uint64_t>& seqs,
+                              long* offset) {
   std::unique_lock<std::mutex> hold(mutex_);
-  std::string payload = name + " " + std::to_string(offset);
+  // The file's present end is where the texts will start.
+  struct stat info {};
+  if (::fstatat(dir_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    *offset = static_cast<long>(info.st_size);
+  } else if (errno == ENOENT) {
+    *offset = 0;
+  } else {
+    return false;
+  }
+  std::string payload = name + " " + std::to_string(*offset);
   for (std::uint64_t seq : seqs) payload += " " + std::to_string(seq);
   if (!write_record_locked('B', payload)) return false;
   if (!sync_through_locked(hold, written_)) return false;
@@ -419,6 +439,23 @@ bool WriteJournal::begin_move(const std::string& name, long offset,
   // are on their way into the file.
   ++handoffs_;
   return true;
+}
+
+void WriteJournal::move_failed(const std::string& name, long offset) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  // What the failed write left behind goes, so the file does not hold a
+  // copy of texts that stay outstanding (the next open() would cut it too).
+  int fd = open_in_folder(name, O_WRONLY, 0);
+  if (fd >= 0) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > offset && ::ftruncate(fd, offset) != 0) {
+      GS_LOG(GS_ERROR, "Write journal: backup file %s could not be cut back\n",
+             path(name).c_str());
+    }
+    ::close(fd);
+  }
+  if (handoffs_ > 0) --handoffs_;
+  compact_if_due_locked();
 }
 
 void WriteJournal::moved(const std::vector<std::uint64_t>& seqs) {
@@ -448,8 +485,7 @@ void WriteJournal::compact_if_due_locked() {
 // journal's place; the old file stays until the rename, so a crash at any
 // point leaves one whole journal.
 bool WriteJournal::rewrite_locked() {
-  const std::string temp = path(kTempName);
-  int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int out = open_in_folder(kTempName, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   bool ok = out >= 0;
   std::uint64_t bytes = 0;
   std::uint64_t live_bytes = 0;
@@ -465,17 +501,11 @@ bool WriteJournal::rewrite_locked() {
   ok = ok && ::fdatasync(out) == 0;
   if (out >= 0) ok = (::close(out) == 0) && ok;
   const std::string journal_path = path(kJournalFileName);
-  ok = ok && ::rename(temp.c_str(), journal_path.c_str()) == 0;
-  if (ok) {
-    int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
-  }
-  int fd = ok ? ::open(journal_path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC) : -1;
+  ok = ok && ::renameat(dir_, kTempName, dir_, kJournalFileName) == 0;
+  if (ok) ::fsync(dir_);
+  int fd = ok ? open_in_folder(kJournalFileName, O_WRONLY | O_APPEND, 0) : -1;
   if (fd < 0) {
-    ::unlink(temp.c_str());
+    ::unlinkat(dir_, kTempName, 0);
     GS_LOG(GS_ERROR, "Write journal %s could not be rewritten (%s)\n", journal_path.c_str(),
            std::strerror(errno));
     if (fd_ >= 0) ::close(fd_);

@@ -25,6 +25,8 @@
 // commit).
 #pragma once
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -82,13 +84,15 @@ class WriteJournal {
   bool take_in(const std::string& name, const std::vector<std::string>& lines,
                const std::vector<std::string>& ledger_ids);
 
-  // Before texts are appended to backup file `name` (inside the folder) at
-  // byte `offset`, one line each in the order of `seqs`: records the move
-  // and syncs. After the file holds them (synced), moved() completes them.
-  // A backup that fails after begin_move() truncates its file back to
-  // `offset`; the texts stay outstanding.
-  bool begin_move(const std::string& name, long offset, const std::vector<std::uint64_t>& seqs);
+  // Before texts are appended to backup file `name` (inside the folder), one
+  // line each in the order of `seqs`: records the move with the file's
+  // present size (*offset) and syncs. After the file holds them (synced),
+  // moved() completes them; after a failed write, move_failed() cuts the
+  // file back to *offset and the texts stay outstanding. One of the two
+  // must follow a successful begin_move().
+  bool begin_move(const std::string& name, const std::vector<std::uint64_t>& seqs, long* offset);
   void moved(const std::vector<std::uint64_t>& seqs);
+  void move_failed(const std::string& name, long offset);
 
   // Syncs what was written since the last sync.
   void sync();
@@ -107,10 +111,12 @@ class WriteJournal {
   bool rewrite_locked();
   void compact_if_due_locked();
   std::string path(const std::string& name) const;
+  int open_in_folder(const std::string& name, int flags, mode_t mode) const;
 
   mutable std::mutex mutex_;
   std::condition_variable synced_cv_;
   std::string folder_;
+  int dir_ = -1;  // the folder, opened without following a link
   int fd_ = -1;
   bool failed_ = false;
   bool syncing_ = false;

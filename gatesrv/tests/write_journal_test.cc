@@ -211,7 +211,9 @@ TEST_F(Journal, BackupMovesSettleAtOpen) {
       const std::uint64_t a = journal.append("WRITE,,0,a", "");
       const std::uint64_t b = journal.append("WRITE,,0,b", "");
       ASSERT_GT(keep, 0u);
-      ASSERT_TRUE(journal.begin_move(sav, static_cast<long>(earlier.size()), {a, b}));
+      long offset = -1;
+      ASSERT_TRUE(journal.begin_move(sav, {a, b}, &offset));
+      EXPECT_EQ(static_cast<long>(earlier.size()), offset);
       std::string moved = "WRITE,,0,a\nWRITE,,0,b\n";
       if (c.cut == Cut::kFileHalf) moved = moved.substr(0, 13);
       if (c.cut != Cut::kNoFile) {
