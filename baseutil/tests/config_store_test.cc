@@ -1,5 +1,6 @@
 // Configuration access: reads, writes, failure lines, file format rules, and
 // several processes writing and reading at once.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "baseutil.h"
+#include "testsupport/child_process.h"
 #include "testsupport/config_env.h"
 
 namespace {
@@ -205,3 +207,176 @@ TEST(ConfigStore, ReaderDuringRewritesSeesWholeValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// Replaces `path` by a new file holding `text`, the way editors and
+// installers that write atomically do.
+void replace_by_rename(const std::string& path, const std::string& text) {
+  ASSERT_TRUE(testsupport::write_file(path + ".next", text));
+  ASSERT_EQ(rename((path + ".next").c_str(), path.c_str()), 0);
+}
+
+// Rewrites `path` in place (same inode), as `echo ... > file` does.
+void rewrite_in_place(const std::string& path, const std::string& text) {
+  ASSERT_TRUE(testsupport::write_file(path, text));
+}
+
+// Points the symbolic link `link` at `target`, replacing it atomically.
+void repoint_link(const std::string& link, const std::string& target) {
+  std::string next = link + ".next";
+  unlink(next.c_str());
+  ASSERT_EQ(symlink(target.c_str(), next.c_str()), 0);
+  ASSERT_EQ(rename(next.c_str(), link.c_str()), 0);
+}
+
+std::string value_file(const testsupport::ConfigEnv& env, int value) {
+  return "log_type=2\nlog_name=" + env.log_path() + "\nsetting=" + std::to_string(value) + "\n";
+}
+
+}  // namespace
+
+// However the file is changed, the next read sees the change, even many
+// changes within the same second and of the same size.
+TEST(ConfigStore, EveryKindOfChangeReachesTheNextRead) {
+  struct Case {
+    const char* what;
+    bool through_link;
+    // Writes `value` into the configuration as this kind of change does.
+    void (*change)(testsupport::ConfigEnv& env, const std::string& link, int value);
+  };
+  const Case cases[] = {
+      {"replaced by rename", false,
+       [](testsupport::ConfigEnv& env, const std::string&, int value) {
+         replace_by_rename(env.config_path(), value_file(env, value));
+       }},
+      {"rewritten in place", false,
+       [](testsupport::ConfigEnv& env, const std::string&, int value) {
+         rewrite_in_place(env.config_path(), value_file(env, value));
+       }},
+      {"removed, then created again", false,
+       [](testsupport::ConfigEnv& env, const std::string&, int value) {
+         ASSERT_EQ(unlink(env.config_path().c_str()), 0);
+         char buf[8];
+         EXPECT_EQ(sub_regread("setting", buf, sizeof buf), -1);
+         rewrite_in_place(env.config_path(), value_file(env, value));
+       }},
+      {"link target replaced by rename", true,
+       [](testsupport::ConfigEnv& env, const std::string&, int value) {
+         replace_by_rename(env.config_path(), value_file(env, value));
+       }},
+      {"link target rewritten in place", true,
+       [](testsupport::ConfigEnv& env, const std::string&, int value) {
+         rewrite_in_place(env.config_path(), value_file(env, value));
+       }},
+      {"link pointed at another file", true,
+       [](testsupport::ConfigEnv& env, const std::string& link, int value) {
+         std::string other = env.dir().file("other" + std::to_string(value) + ".conf");
+         rewrite_in_place(other, value_file(env, value));
+         repoint_link(link, other);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ConfigEnv env;
+    rewrite_in_place(env.config_path(), value_file(env, 0));
+    std::string link;
+    if (c.through_link) {
+      // The link lives in a folder of its own, so only its folder's watch
+      // can see the target change.
+      ASSERT_EQ(mkdir(env.dir().file("etc").c_str(), 0700), 0);
+      link = env.dir().file("etc/ulm_key_ravena.conf");
+      ASSERT_EQ(symlink(env.config_path().c_str(), link.c_str()), 0);
+      setenv("ULM_REGISTRY_FILE", link.c_str(), 1);
+    }
+    char buf[16];
+    ASSERT_EQ(sub_regread("setting", buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "0");
+    for (int value = 1; value <= 20; ++value) {
+      c.change(env, link, value % 10);
+      ASSERT_EQ(sub_regread("setting", buf, sizeof buf), 0) << value;
+      ASSERT_EQ(std::string(buf), std::to_string(value % 10)) << value;
+    }
+  }
+}
+
+// Whatever mode the file had, a rewrite leaves it 0600, with its owner and
+// group kept (a packaged install gives it to a service user).
+TEST(ConfigStore, RewriteForcesMode0600AndKeepsOwnerAndGroup) {
+  testsupport::ConfigEnv env;
+  ASSERT_EQ(chmod(env.config_path().c_str(), 0644), 0);
+  const bool root = geteuid() == 0;
+  const uid_t owner = root ? 65534 : geteuid();  // nobody
+  const gid_t group = root ? 65534 : getegid();
+  if (root) {
+    ASSERT_EQ(chown(env.config_path().c_str(), owner, group), 0);
+  }
+  ASSERT_EQ(sub_regwrite("ODBC_0", "dsn,user,secret,1"), 0);
+  struct stat st;
+  ASSERT_EQ(stat(env.config_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, owner);
+  EXPECT_EQ(st.st_gid, group);
+  if (!root) GTEST_SKIP() << "owner kept only checked as root (the file is given to nobody)";
+}
+
+// A configuration file reached through symbolic links: the rewrite replaces
+// the file at the end of the chain, in that file's folder, and the links stay.
+TEST(ConfigStore, RewriteThroughSymlinksReplacesTheTargetAndKeepsTheLinks) {
+  testsupport::ConfigEnv env;
+  ASSERT_EQ(mkdir(env.dir().file("etc").c_str(), 0700), 0);
+  std::string first = env.dir().file("etc/first.conf");
+  std::string second = env.dir().file("etc/second.conf");
+  ASSERT_EQ(symlink("second.conf", first.c_str()), 0);  // relative, in etc/
+  ASSERT_EQ(symlink(env.config_path().c_str(), second.c_str()), 0);
+  testsupport::write_file(env.config_path(),
+                          "# kept\nlog_type=2\nlog_name=" + env.log_path() + "\nflush_queue=1\n");
+  ASSERT_EQ(chmod(env.config_path().c_str(), 0644), 0);
+  setenv("ULM_REGISTRY_FILE", first.c_str(), 1);
+
+  ASSERT_EQ(sub_regwrite("flush_queue", "0"), 0);
+  struct stat st;
+  ASSERT_EQ(lstat(first.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(lstat(second.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(testsupport::read_file(env.config_path()),
+            "# kept\nlog_type=2\nlog_name=" + env.log_path() + "\nflush_queue=0\n");
+  ASSERT_EQ(stat(env.config_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // No temporary file is left in either folder.
+  EXPECT_EQ(access((env.config_path() + ".tmp").c_str(), F_OK), -1);
+  for (const std::string& folder : {env.dir().path(), env.dir().file("etc")}) {
+    DIR* dir = opendir(folder.c_str());
+    ASSERT_NE(dir, nullptr);
+    while (dirent* entry = readdir(dir)) {
+      EXPECT_EQ(std::string(entry->d_name).find(".tmp"), std::string::npos) << entry->d_name;
+    }
+    closedir(dir);
+  }
+  // Later edits of the real file still count.
+  env.set("flush_queue", "7");
+  char buf[8];
+  ASSERT_EQ(sub_regread("flush_queue", buf, sizeof buf), 0);
+  EXPECT_STREQ(buf, "7");
+}
+
+// A host that returns from main while its threads read settings and log: the
+// process-wide state of the library outlives them, so no run crashes.
+TEST(ConfigStore, ProcessExitingWhileThreadsReadAndLogNeverCrashes) {
+  testsupport::ConfigEnv env;
+  env.set("log_type", "1");
+  constexpr int kRuns = 40;
+  int crashed = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    testsupport::ChildProcess host({EXIT_RACE_HOST}, {"ULM_REGISTRY_FILE=" + env.config_path()});
+    ASSERT_TRUE(host.started());
+    int code = -1;
+    ASSERT_TRUE(host.wait_exit(std::chrono::seconds(60), &code)) << "run " << run;
+    if (code != 0) {
+      ++crashed;
+      ADD_FAILURE() << "run " << run << " ended with " << code << ": " << host.stderr_text();
+    }
+  }
+  EXPECT_EQ(crashed, 0) << "of " << kRuns << " runs";
+}

@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "baseutil.h"
 #include "testsupport/config_env.h"
@@ -180,6 +184,87 @@ TEST(LogWriter, ChangesApplyOnTheNextCall) {
   // Odd calls write; those with i % 4 == 1 go to the first file, i % 4 == 3 to the second.
   EXPECT_EQ(env.log_lines().size(), 13u);
   EXPECT_EQ(testsupport::read_lines(second).size(), 12u);
+}
+
+// The log file holds client SQL text: it is created readable by its owner
+// and group only.
+TEST(LogWriter, NewLogFileIsCreated0640) {
+  testsupport::ConfigEnv env;
+  mode_t saved = umask(0);
+  logput(0, "x", 1, "first line\n");
+  umask(saved);
+  struct stat st;
+  ASSERT_EQ(stat(env.log_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// logrotate moves the file away (or an operator removes it): the next line
+// goes to a new file at log_name, and the moved file gets no more lines.
+TEST(LogWriter, MovedOrRemovedLogIsCreatedAgain) {
+  struct Case {
+    const char* what;
+    bool remove;
+  };
+  for (const Case& c : {Case{"moved away", false}, Case{"removed", true}}) {
+    SCOPED_TRACE(c.what);
+    testsupport::ConfigEnv env;
+    std::string moved = env.log_path() + ".1";
+    logput(1, "x", 1, "before\n");
+    if (c.remove) {
+      ASSERT_EQ(unlink(env.log_path().c_str()), 0);
+    } else {
+      ASSERT_EQ(rename(env.log_path().c_str(), moved.c_str()), 0);
+    }
+    logput(1, "x", 2, "after\n");
+    logput(0, "x", 3, "later\n");
+    auto lines = env.log_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("after"), std::string::npos);
+    EXPECT_NE(lines[1].find("later"), std::string::npos);
+    if (!c.remove) {
+      auto old_lines = testsupport::read_lines(moved);
+      ASSERT_EQ(old_lines.size(), 1u);
+      EXPECT_NE(old_lines[0].find("before"), std::string::npos);
+    }
+  }
+}
+
+// Lines of many threads in two processes land whole, one after another.
+TEST(LogWriter, ConcurrentWritersNeverInterleave) {
+  testsupport::ConfigEnv env;
+  constexpr int kThreads = 16;
+  constexpr int kLines = 200;
+  const std::string payload(300, 'p');
+  auto write_lines = [&](int process) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kLines; ++i) {
+          logput(1, "x", i, "<%d:%d:%d:%s>\n", process, t, i, payload.c_str());
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  };
+  pid_t child = fork();
+  if (child == 0) {
+    write_lines(1);
+    _exit(0);
+  }
+  write_lines(0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto lines = env.log_lines();
+  ASSERT_EQ(lines.size(), 2u * kThreads * kLines);
+  std::regex whole(R"(^.* : <([01]):(\d+):(\d+):p{300}>$)");
+  std::vector<int> seen(2 * kThreads * kLines, 0);
+  for (const std::string& line : lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, whole)) << line;
+    ++seen[(std::stoi(m[1].str()) * kThreads + std::stoi(m[2].str())) * kLines + std::stoi(m[3].str())];
+  }
+  for (int count : seen) EXPECT_EQ(count, 1);
 }
 
 }  // namespace

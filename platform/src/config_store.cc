@@ -1,9 +1,9 @@
-// Configuration store on a text file: parsing, a per-thread cache keyed on the
-// file's identity, and atomic locked rewrites.
+// Configuration store on a text file: parsing, one parsed copy per process
+// kept while a change watch on the file sees nothing, and atomic locked
+// rewrites.
 #include "platform/config_store.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -12,10 +12,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <string_view>
 #include <vector>
+
+#include "platform/path_watch.h"
 
 namespace platform {
 namespace {
@@ -84,27 +85,31 @@ bool read_whole_fd(int fd, std::string* out) {
   }
 }
 
-// Parsed copy of the file, valid while the file keeps its identity. A file
-// modified within the last two seconds is not trusted on the next call (its time
-// stamp may not change on a second rewrite within the clock's granularity).
-struct CachedFile {
-  std::string path;
+// The values of one version of the file.
+using Values = std::vector<std::pair<std::string, std::string>>;
+
+// Identity of the file a parse came from, for the case where no change watch
+// can be set: the file is then looked up on every read, and a file modified
+// within the last two seconds is not trusted on the next read (its time stamp
+// may not change on a second rewrite within the clock's granularity).
+struct Identity {
   dev_t dev = 0;
   ino_t ino = 0;
   off_t size = -1;
   timespec mtime{};
   timespec ctime{};
   bool trusted = false;
-  std::vector<std::pair<std::string, std::string>> values;
 };
 
-bool same_identity(const CachedFile& c, const struct stat& st) {
+bool same_identity(const Identity& c, const struct stat& st) {
   return c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size &&
          c.mtime.tv_sec == st.st_mtim.tv_sec && c.mtime.tv_nsec == st.st_mtim.tv_nsec &&
          c.ctime.tv_sec == st.st_ctim.tv_sec && c.ctime.tv_nsec == st.st_ctim.tv_nsec;
 }
 
-bool load(const std::string& path, CachedFile* cache) {
+// Reads and parses the file. False when it cannot be opened or is not a
+// regular file.
+bool load(const std::string& path, Values* values, Identity* identity) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
@@ -112,59 +117,75 @@ bool load(const std::string& path, CachedFile* cache) {
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && read_whole_fd(fd, &content);
   ::close(fd);
   if (!ok) return false;
-  cache->path = path;
-  cache->dev = st.st_dev;
-  cache->ino = st.st_ino;
-  cache->size = st.st_size;
-  cache->mtime = st.st_mtim;
-  cache->ctime = st.st_ctim;
+  identity->dev = st.st_dev;
+  identity->ino = st.st_ino;
+  identity->size = st.st_size;
+  identity->mtime = st.st_mtim;
+  identity->ctime = st.st_ctim;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  cache->trusted = now.tv_sec - st.st_mtim.tv_sec >= 2;
-  cache->values.clear();
+  identity->trusted = now.tv_sec - st.st_mtim.tv_sec >= 2;
+  values->clear();
   for (const Line& line : split_lines(content)) {
     std::string_view name, value;
     if (parse_value_line(line.text, &name, &value)) {
-      cache->values.emplace_back(std::string(name), std::string(value));
+      values->emplace_back(std::string(name), std::string(value));
     }
   }
   return true;
 }
 
-// One parsed copy per process, shared by every thread: a session thread that
-// starts does not parse the file again. Readers copy the pointer under the
-// lock and search without it; a reload happens outside the lock.
-std::mutex shared_cache_mutex;
-std::shared_ptr<const CachedFile> shared_cache;
+// The parsed file, shared by every thread of the process and guarded by
+// path_watch_mutex(). While the change watch on the file is armed and has
+// seen nothing, reads make no file-system lookup at all. Allocated once and
+// never freed: threads may read settings while the process exits.
+struct Store {
+  PathWatch watch{PathWatch::kNameAndContent};
+  std::string path;
+  bool current = false;  // values (or the missing file) match the file now
+  bool exists = false;
+  Identity identity;     // used only while no watch can be set
+  Values values;
+};
 
-// A child forked while another thread held the lock must not inherit it held:
-// the forking thread takes it across the fork and both sides release it.
-const bool fork_handlers_installed = [] {
-  ::pthread_atfork([] { shared_cache_mutex.lock(); }, [] { shared_cache_mutex.unlock(); },
-                   [] { shared_cache_mutex.unlock(); });
-  return true;
-}();
+Store& store() {
+  static Store* const instance = new Store;
+  return *instance;
+}
 
-// The parsed file as it is now, or nullptr when it cannot be read.
-std::shared_ptr<const CachedFile> current_file() {
-  std::string path = config_file_path();
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return nullptr;
-  std::shared_ptr<const CachedFile> cached;
-  {
-    std::lock_guard<std::mutex> hold(shared_cache_mutex);
-    cached = shared_cache;
+// Brings the store up to date with the file at `path`. Lock held.
+void refresh_locked(const std::string& path) {
+  Store& s = store();
+  poll_path_watches();
+  if (s.current && s.path == path && !s.watch.stale()) return;
+  // The watch is armed before the file is read, so a change made while it
+  // is read is seen by the next poll.
+  bool watched = s.watch.arm(path);
+  if (!watched) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      s.current = false;
+      s.exists = false;
+      return;
+    }
+    if (s.exists && s.path == path && s.identity.trusted && same_identity(s.identity, st)) return;
   }
-  if (cached && cached->trusted && cached->path == path && same_identity(*cached, st)) {
-    return cached;
+  s.path = path;
+  s.exists = load(path, &s.values, &s.identity);
+  s.current = watched;
+}
+
+// Copies the value of `name` into buf (already cleared). Lock held.
+ConfigReadResult lookup_locked(const char* name, char* buf, std::size_t size) {
+  const Store& s = store();
+  if (!s.exists) return ConfigReadResult::kNoStore;
+  for (const auto& [key, value] : s.values) {
+    if (!names_equal(key, name)) continue;
+    if (value.size() + 1 > size) return ConfigReadResult::kTooLong;
+    std::memcpy(buf, value.data(), value.size());
+    return ConfigReadResult::kOk;
   }
-  auto fresh = std::make_shared<CachedFile>();
-  if (!load(path, fresh.get())) return nullptr;
-  if (fresh->trusted) {
-    std::lock_guard<std::mutex> hold(shared_cache_mutex);
-    shared_cache = fresh;
-  }
-  return fresh;
+  return ConfigReadResult::kNoValue;
 }
 
 bool write_all(int fd, const std::string& data) {
@@ -178,13 +199,6 @@ bool write_all(int fd, const std::string& data) {
     done += static_cast<std::size_t>(n);
   }
   return true;
-}
-
-std::string folder_of(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 class LockFile {
@@ -210,6 +224,21 @@ class LockFile {
   int fd_ = -1;
 };
 
+// Follows the symbolic links of the last path component: the file that a
+// rewrite must replace. False for a loop or a chain too long to follow.
+bool resolve_links(const std::string& path, std::string* target) {
+  std::string current = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    std::string next = symlink_target(current);
+    if (next.empty()) {
+      *target = current;  // not a link (or missing): the file itself
+      return true;
+    }
+    current = next;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string config_file_path() {
@@ -219,17 +248,24 @@ std::string config_file_path() {
 }
 
 ConfigReadResult config_read(const char* name, char* buf, std::size_t size) {
-  if (buf != nullptr && size > 0) std::memset(buf, 0, size);
-  if (name == nullptr || buf == nullptr) return ConfigReadResult::kNoValue;
-  std::shared_ptr<const CachedFile> file = current_file();
-  if (file == nullptr) return ConfigReadResult::kNoStore;
-  for (const auto& [key, value] : file->values) {
-    if (!names_equal(key, name)) continue;
-    if (value.size() + 1 > size) return ConfigReadResult::kTooLong;
-    std::memcpy(buf, value.data(), value.size());
-    return ConfigReadResult::kOk;
+  ConfigQuery query{name, buf, size, ConfigReadResult::kNoValue};
+  config_read_several(&query, 1);
+  return query.result;
+}
+
+void config_read_several(ConfigQuery* queries, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    ConfigQuery& q = queries[i];
+    if (q.buf != nullptr && q.size > 0) std::memset(q.buf, 0, q.size);
   }
-  return ConfigReadResult::kNoValue;
+  const std::string path = config_file_path();
+  std::lock_guard<std::mutex> hold(path_watch_mutex());
+  refresh_locked(path);
+  for (std::size_t i = 0; i < count; ++i) {
+    ConfigQuery& q = queries[i];
+    q.result = (q.name == nullptr || q.buf == nullptr) ? ConfigReadResult::kNoValue
+                                                       : lookup_locked(q.name, q.buf, q.size);
+  }
 }
 
 ConfigWriteResult config_write(const char* name, const char* value) {
@@ -239,19 +275,23 @@ ConfigWriteResult config_write(const char* name, const char* value) {
   }
   if (std::strpbrk(value, "\r\n") != nullptr) return ConfigWriteResult::kValueRefused;
 
-  const std::string path = config_file_path();
+  // A configuration file reached through a symbolic link is rewritten where
+  // the link points, so the link stays and later edits of the real file
+  // still count.
+  std::string path;
+  if (!resolve_links(config_file_path(), &path)) return ConfigWriteResult::kStoreUnavailable;
   LockFile lock(path);
   if (!lock.held()) return ConfigWriteResult::kStoreUnavailable;
 
   std::string content;
-  mode_t mode = 0600;
+  bool existed = false;
+  struct stat old_st {};
   int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (in >= 0) {
-    struct stat st;
-    bool ok = ::fstat(in, &st) == 0 && read_whole_fd(in, &content);
-    if (ok) mode = st.st_mode & 07777;
+    bool ok = ::fstat(in, &old_st) == 0 && read_whole_fd(in, &content);
     ::close(in);
     if (!ok) return ConfigWriteResult::kStoreUnavailable;
+    existed = true;
   } else if (errno != ENOENT) {
     return ConfigWriteResult::kStoreUnavailable;
   }
@@ -278,14 +318,20 @@ ConfigWriteResult config_write(const char* name, const char* value) {
   std::string tmp = path + ".tmpXXXXXX";
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) return ConfigWriteResult::kStoreUnavailable;
-  bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, out) && ::fsync(fd) == 0;
+  // The file holds data-source passwords: whatever mode it had, it is
+  // written 0600. It keeps its owner and group, so that a service user that
+  // owns it can still read it after root rewrote it; a rewrite that cannot
+  // keep them fails rather than lock that user out.
+  bool ok = ::fchmod(fd, 0600) == 0;
+  if (ok && existed) ok = ::fchown(fd, old_st.st_uid, old_st.st_gid) == 0;
+  ok = ok && write_all(fd, out) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
   if (!ok) {
     ::unlink(tmp.c_str());
     return ConfigWriteResult::kWriteFailed;
   }
-  int dir = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dir = ::open(folder_of_path(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);

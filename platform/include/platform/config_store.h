@@ -2,8 +2,12 @@
 //
 // One value per line, "name=value"; names compare case-insensitively (ASCII),
 // the first matching line wins. The file is ULM_REGISTRY_FILE when set, else
-// /etc/ulm_key_ravena.conf. Readers take no lock and never see half a file:
-// writers lock a sidecar "<file>.lock" and replace the file atomically.
+// /etc/ulm_key_ravena.conf. Readers never see half a file: writers lock a
+// sidecar "<file>.lock" and replace the file atomically. A process keeps one
+// parsed copy, which a change watch on the file (and on the folders of the
+// symbolic links leading to it) replaces as soon as the file changes: a read
+// that starts after a change sees it, and reads of an unchanged file make no
+// file-system lookup.
 //
 // Thread-safety: every function may be called from any thread and process.
 #pragma once
@@ -27,6 +31,18 @@ enum class ConfigReadResult {
 // On any result but kOk the buffer stays all zero. Never logs.
 ConfigReadResult config_read(const char* name, char* buf, std::size_t size);
 
+// One value to read with config_read_several.
+struct ConfigQuery {
+  const char* name;
+  char* buf;
+  std::size_t size;
+  ConfigReadResult result;  // set by the read
+};
+
+// config_read for every query, all from the same version of the file and
+// with one check of the file for changes.
+void config_read_several(ConfigQuery* queries, std::size_t count);
+
 enum class ConfigWriteResult {
   kOk,
   kStoreUnavailable,  // the file, its folder or its lock could not be opened
@@ -35,7 +51,10 @@ enum class ConfigWriteResult {
 };
 
 // Stores `value` under `name`: replaces the first matching line in place or
-// appends one, keeps every other line, creates the file (mode 0600) if needed.
+// appends one, keeps every other line, creates the file if needed. The file
+// is always left with mode 0600 and keeps its owner and group; when the path
+// is a symbolic link, the file it leads to is replaced (in its own folder)
+// and the link stays.
 ConfigWriteResult config_write(const char* name, const char* value);
 
 }  // namespace platform
