@@ -20,7 +20,6 @@ void session_table_clear() {
   for (SessionEntry& entry : entries) {
     entry.state.store(kSessionFree);
     entry.sock = -1;
-    entry.has_thread = false;
   }
 }
 
@@ -30,9 +29,8 @@ int release_finished_sessions(const char* line) {
   for (int i = 0; i < kSessionEntries; ++i) {
     SessionEntry& entry = entries[i];
     if (entry.state.load() != kSessionFinished) continue;
-    // The session thread is detached and sets "finished" as its last access
-    // to the entry, so the entry can be reused at once.
-    entry.has_thread = false;
+    // The session thread sets "finished" as its last access to the entry,
+    // so the entry can be reused at once.
     entry.sock = -1;
     entry.state.store(kSessionFree);
     GS_LOG(GS_NORMAL, line, i);

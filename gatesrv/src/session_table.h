@@ -1,15 +1,14 @@
 // The session table: 1024 entries, each free (0), running (1) or finished
-// (2), with the client socket and the session thread.
+// (2), with the client socket and the peer's address.
 //
 // Thread-safety: only the client request server takes free entries; a
 // session thread sets only its own entry to finished, as its last access to
-// the entry; releases (finished to free) run under the table's lock, which is
-// also held from taking an entry until its thread is recorded. Session
-// threads are detached: their stacks return to the thread library as soon as
-// they end, not at the next release.
+// the entry; takes (free to running) and releases (finished to free) run
+// under the table's lock. Session threads are kept and reused
+// (session_pool.h), so a release has no thread to close.
 #pragma once
 
-#include <pthread.h>
+#include <netinet/in.h>
 
 #include <atomic>
 #include <mutex>
@@ -23,8 +22,7 @@ enum SessionState { kSessionFree = 0, kSessionRunning = 1, kSessionFinished = 2 
 struct SessionEntry {
   std::atomic<int> state{kSessionFree};
   int sock = -1;
-  pthread_t thread{};
-  bool has_thread = false;
+  sockaddr_in peer{};  // as accepted; sin_family AF_UNSPEC when unknown
 };
 
 std::mutex& session_mutex();
