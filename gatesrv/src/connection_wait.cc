@@ -1,66 +1,144 @@
-// Per-group release counters and wake-ups for requests waiting for a
-// connection.
+// Per-group queues of requests waiting for a connection, and the hand-over
+// of a released connection to the oldest of them.
 #include "connection_wait.h"
 
-#include <condition_variable>
+#include <algorithm>
+#include <list>
 #include <map>
 #include <mutex>
+
+#include "dblink.h"
 
 namespace gatesrv {
 namespace {
 
-struct GroupWaiters {
-  std::uint64_t releases = 0;  // releases seen while someone waited
-  int waiters = 0;             // ConnectionWaiter objects of the group
-  int asleep = 0;              // of those, the ones inside wait()
-  std::condition_variable wake;
+struct GroupQueue {
+  std::list<ConnectionWaiter*> waiters;  // oldest first
+  int asleep = 0;                        // of those, the ones inside wait()
 };
 
-std::mutex waiters_mutex;
-// Only groups that someone is waiting for have a record: the group number
+// Only groups that someone is waiting for have a queue: the group number
 // comes from the client's request, so the map must not keep every number
-// ever asked for. At most one record per waiting session.
-std::map<int, GroupWaiters> groups;
+// ever asked for. Allocated once and never freed: threads may wait while
+// the process exits.
+struct Queues {
+  std::mutex mutex;
+  std::map<int, GroupQueue> groups;
+};
+
+Queues& queues() {
+  static Queues* const instance = new Queues;
+  return *instance;
+}
 
 }  // namespace
 
+// The queue's access to its waiters' hand-over state.
+struct WaiterQueueAccess {
+  // Hands a release to the oldest waiter of `queue` that has none, and wakes
+  // that waiter alone. Lock held.
+  static void hand_over_locked(GroupQueue& queue) {
+    for (ConnectionWaiter* waiter : queue.waiters) {
+      if (waiter->handed_) continue;
+      waiter->handed_ = true;
+      waiter->wake_.notify_one();
+      return;
+    }
+  }
+};
+
+namespace {
+void hand_over_locked(GroupQueue& queue) { WaiterQueueAccess::hand_over_locked(queue); }
+}  // namespace
+
 ConnectionWaiter::ConnectionWaiter(int group) : group_(group) {
-  std::lock_guard<std::mutex> hold(waiters_mutex);
-  GroupWaiters& record = groups[group_];
-  ++record.waiters;
-  seen_ = record.releases;
+  Queues& q = queues();
+  std::lock_guard<std::mutex> hold(q.mutex);
+  q.groups[group_].waiters.push_back(this);
 }
 
 ConnectionWaiter::~ConnectionWaiter() {
-  std::lock_guard<std::mutex> hold(waiters_mutex);
-  auto found = groups.find(group_);
-  if (found != groups.end() && --found->second.waiters == 0) groups.erase(found);
+  Queues& q = queues();
+  std::lock_guard<std::mutex> hold(q.mutex);
+  auto found = q.groups.find(group_);
+  if (found == q.groups.end()) return;
+  GroupQueue& queue = found->second;
+  queue.waiters.remove(this);
+  if (handed_) hand_over_locked(queue);
+  if (queue.waiters.empty()) q.groups.erase(found);
 }
 
 bool ConnectionWaiter::wait(std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> hold(waiters_mutex);
-  GroupWaiters& record = groups[group_];
-  ++record.asleep;
-  bool released = record.wake.wait_for(hold, limit, [&] { return record.releases != seen_; });
-  --record.asleep;
-  seen_ = record.releases;
-  return released;
+  Queues& q = queues();
+  std::unique_lock<std::mutex> hold(q.mutex);
+  GroupQueue& queue = q.groups[group_];
+  ++queue.asleep;
+  wake_.wait_for(hold, limit, [this] { return handed_; });
+  --queue.asleep;
+  bool handed = handed_;
+  handed_ = false;
+  return handed;
+}
+
+bool ConnectionWaiter::oldest() const {
+  Queues& q = queues();
+  std::lock_guard<std::mutex> hold(q.mutex);
+  auto found = q.groups.find(group_);
+  return found != q.groups.end() && !found->second.waiters.empty() &&
+         found->second.waiters.front() == this;
 }
 
 void connection_released(int group) {
-  std::lock_guard<std::mutex> hold(waiters_mutex);
-  auto found = groups.find(group);
-  if (found == groups.end()) return;  // nobody waits for this group
-  ++found->second.releases;
-  // One connection came free, so one waiter is woken: waking them all would
-  // send every waiter of a busy group to dblink's table for one connection.
-  found->second.wake.notify_one();
+  Queues& q = queues();
+  std::lock_guard<std::mutex> hold(q.mutex);
+  auto found = q.groups.find(group);
+  if (found == q.groups.end()) return;  // nobody waits for this group
+  hand_over_locked(found->second);
 }
 
 int waiters_asleep(int group) {
-  std::lock_guard<std::mutex> hold(waiters_mutex);
-  auto found = groups.find(group);
-  return found == groups.end() ? 0 : found->second.asleep;
+  Queues& q = queues();
+  std::lock_guard<std::mutex> hold(q.mutex);
+  auto found = q.groups.find(group);
+  return found == q.groups.end() ? 0 : found->second.asleep;
+}
+
+int acquire_connection(int group, std::chrono::milliseconds limit,
+                       std::chrono::milliseconds poll) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + limit;
+  bool others_wait;
+  {
+    Queues& q = queues();
+    std::lock_guard<std::mutex> hold(q.mutex);
+    others_wait = q.groups.count(group) != 0;
+  }
+  if (!others_wait) {
+    int connection = sub_getdbx_ex(1, group);
+    if (connection >= 0) return connection;
+  }
+  ConnectionWaiter waiter(group);
+  // Asked again at once when nobody was ahead: a connection released
+  // before the waiter joined the queue was handed to nobody.
+  bool may_try = !others_wait;
+  for (;;) {
+    if (may_try) {
+      int connection = sub_getdbx_ex(1, group);
+      if (connection >= 0) return connection;
+    }
+    Clock::time_point now = Clock::now();
+    if (now >= deadline) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    bool handed = waiter.wait(std::min(poll, left));
+    // Only the oldest waiter polls: a younger one must not take a connection
+    // that came free without a hand-over ahead of it.
+    may_try = handed || waiter.oldest();
+  }
+}
+
+void release_connection(int connection, int group) {
+  sub_SQLfree(connection);
+  connection_released(group);
 }
 
 }  // namespace gatesrv

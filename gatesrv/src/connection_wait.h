@@ -1,45 +1,63 @@
-// Waiting for a data-source connection of a group. A request that finds every
-// connection of its group busy sleeps until one of that group is released or
-// its polling interval passes, whichever comes first, so a released
-// connection goes to a waiting request at once instead of up to one polling
-// interval later.
+// Waiting for a data-source connection of a group, in arrival order. A
+// request that finds every connection of its group busy joins the group's
+// queue; a released connection is handed to the request that has waited
+// longest, which is woken at once, and a request that arrives while others
+// wait queues behind them instead of taking the connection first.
 //
-// Use: when dblink has no idle connection of the group, create a
-// ConnectionWaiter for the group, then alternate asking dblink and wait().
-// A release that happens after the waiter was created is never lost: the
-// next wait() returns at once.
+// Use: acquire_connection() and release_connection() around a statement. The
+// ConnectionWaiter they use is open for tests of the queue itself.
 //
-// Thread-safety: connection_released may be called from any thread at any
-// time; a ConnectionWaiter belongs to the thread that created it.
+// Thread-safety: every function may be called from any thread at any time;
+// a ConnectionWaiter belongs to the thread that created it. The queues are
+// never destroyed, so threads may still wait while the process exits.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
+#include <condition_variable>
 
 namespace gatesrv {
 
 class ConnectionWaiter {
  public:
+  // Joins the end of the group's queue.
   explicit ConnectionWaiter(int group);
+  // Leaves the queue; a release handed to this waiter and not used goes on
+  // to the next waiter.
   ~ConnectionWaiter();
   ConnectionWaiter(const ConnectionWaiter&) = delete;
   ConnectionWaiter& operator=(const ConnectionWaiter&) = delete;
 
-  // Blocks until a connection of the group has been released since the
-  // waiter was created or since the previous wait() returned, or until
-  // `limit` has passed. Returns true when a release ended the wait.
+  // Blocks until a release has been handed to this waiter since it was
+  // created or since the previous wait() returned, or until `limit` has
+  // passed. Returns true when a release was handed over.
   bool wait(std::chrono::milliseconds limit);
 
+  // True when no waiter of the group has waited longer than this one.
+  bool oldest() const;
+
  private:
+  friend struct WaiterQueueAccess;
   int group_;
-  std::uint64_t seen_;  // release count of the group already accounted for
+  bool handed_ = false;  // a release was handed over and not yet taken
+  std::condition_variable wake_;
 };
 
-// Records that a connection of `group` was released (after sub_SQLfree) and
-// wakes one request waiting for that group, if any.
+// Records that a connection of `group` was released and hands it to the
+// oldest waiter of the group that has none handed yet, if any.
 void connection_released(int group);
 
 // Number of requests asleep in ConnectionWaiter::wait for `group` right now.
 int waiters_asleep(int group);
+
+// Reserves an idle connection of `group` (sub_getdbx_ex), waiting in arrival
+// order while others wait or none is idle: woken by a release handed over,
+// and trying again every `poll` while it is the oldest waiter. Returns the
+// connection index, or -1 when `limit` passed first.
+int acquire_connection(int group, std::chrono::milliseconds limit,
+                       std::chrono::milliseconds poll);
+
+// Ends the statement and frees the connection (sub_SQLfree), then hands it
+// to the oldest waiter of its group.
+void release_connection(int connection, int group);
 
 }  // namespace gatesrv

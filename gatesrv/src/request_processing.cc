@@ -24,32 +24,14 @@ namespace gatesrv {
 namespace {
 
 // A request waits at most 600 polling intervals of 100 ms (one minute) for a
-// connection of its group. It polls dblink at least once per interval and is
-// woken early when a connection of its group is released.
+// connection of its group, in arrival order (connection_wait.h).
 constexpr int kLookupAttempts = 600;
 constexpr auto kLookupPause = std::chrono::milliseconds(100);
 
 }  // namespace
 
 int reserve_connection(int group) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + kLookupAttempts * kLookupPause;
-  ConnectionWaiter waiter(group);
-  for (;;) {
-    // Asked again first: a connection released before the waiter existed
-    // woke nobody.
-    int connection = sub_getdbx_ex(1, group);
-    if (connection >= 0) return connection;
-    Clock::time_point now = Clock::now();
-    if (now >= deadline) return -1;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    waiter.wait(std::min<std::chrono::milliseconds>(kLookupPause, left));
-  }
-}
-
-void release_connection(int connection, int group) {
-  sub_SQLfree(connection);
-  connection_released(group);
+  return acquire_connection(group, kLookupAttempts * kLookupPause, kLookupPause);
 }
 
 namespace {
@@ -134,8 +116,7 @@ int execute_request(const char* text, int reply_sock) {
   GS_LOG(GS_NORMAL, "SQL data = (%s), (%s), (%s), (%s)\n", request.command.c_str(),
          request.types.c_str(), request.group.c_str(), request.sql.c_str());
   int group = decimal_value(request.group.c_str());
-  int connection = sub_getdbx_ex(1, group);
-  if (connection < 0) connection = reserve_connection(group);
+  int connection = reserve_connection(group);
   if (connection < 0) {
     GS_LOG(GS_ERROR, "Fatal Eror : **** ODBC logon failure **** \n");
     return -1;

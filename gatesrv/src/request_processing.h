@@ -5,6 +5,8 @@
 // connection and buffers; data-source connections are shared through dblink.
 #pragma once
 
+#include "connection_wait.h"
+
 namespace gatesrv {
 
 inline constexpr int kRequestMax = 1024;
@@ -20,11 +22,10 @@ bool handle_request(int sock);
 // not be executed (broken text, no connection, statement refused).
 int execute_request(const char* text, int reply_sock);
 
-// Asks dblink for an idle connection of `group` until one comes free or the
-// minute is over. Returns the connection index, or -1.
+// Reserves an idle connection of `group`, waiting in arrival order behind
+// other requests of the group until one comes free or the minute is over.
+// Returns the connection index, or -1. Release it with release_connection
+// (connection_wait.h).
 int reserve_connection(int group);
-
-// Releases the connection and hands it to a request waiting for its group.
-void release_connection(int connection, int group);
 
 }  // namespace gatesrv

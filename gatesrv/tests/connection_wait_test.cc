@@ -8,10 +8,15 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "bridge_harness.h"
+#include "dblink.h"
+#include "testsupport/config_env.h"
+#include "testsupport/odbc_env.h"
 #include "testsupport/wait.h"
 
 namespace {
@@ -105,6 +110,69 @@ TEST(ConnectionWaitBridge, SessionsTakeTurnsOnTheOnlyConnection) {
     }
   }
   EXPECT_EQ(0u, bridge.count_log("Fatal Eror"));
+}
+
+}  // namespace
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// Unit level: one release wakes the oldest waiter alone.
+TEST(ConnectionWaitOrder, ReleaseGoesToTheOldestWaiterOnly) {
+  gatesrv::ConnectionWaiter oldest(11), middle(11), youngest(11);
+  EXPECT_TRUE(oldest.oldest());
+  EXPECT_FALSE(middle.oldest());
+  auto wo = std::async(std::launch::async, [&] { return oldest.wait(seconds(90)); });
+  auto wm = std::async(std::launch::async, [&] { return middle.wait(milliseconds(300)); });
+  auto wy = std::async(std::launch::async, [&] { return youngest.wait(milliseconds(300)); });
+  ASSERT_TRUE(testsupport::wait_until([] { return gatesrv::waiters_asleep(11) == 3; }, seconds(30)));
+  gatesrv::connection_released(11);
+  ASSERT_EQ(std::future_status::ready, wo.wait_for(seconds(30)));
+  EXPECT_TRUE(wo.get());
+  EXPECT_FALSE(wm.get());
+  EXPECT_FALSE(wy.get());
+}
+
+// With the group's only connection held, four requests queue one after
+// another (the last one arriving while the others wait, so it must not take
+// the connection first); each takes the connection in arrival order as the
+// one before releases it.
+TEST(ConnectionWaitOrder, ReleasedConnectionGoesToTheOldestWaiter) {
+  testsupport::ConfigEnv config;
+  config.set("log_type", "1");
+  testsupport::OdbcEnv odbc;
+  odbc.add_sqlite_dsn("order_db");
+  constexpr int kGroup = 4;
+  ASSERT_GE(sub_logon_ex("order_db", "", "", kGroup), 0);
+  int held = gatesrv::acquire_connection(kGroup, seconds(60), milliseconds(100));
+  ASSERT_GE(held, 0);
+
+  constexpr int kWaiters = 4;
+  std::mutex order_mutex;
+  std::vector<int> order;
+  std::vector<std::thread> waiters;
+  for (int w = 0; w < kWaiters; ++w) {
+    waiters.emplace_back([&, w] {
+      int connection = gatesrv::acquire_connection(kGroup, seconds(60), milliseconds(100));
+      {
+        std::lock_guard<std::mutex> hold(order_mutex);
+        order.push_back(connection >= 0 ? w : -1);
+      }
+      if (connection >= 0) {
+        ASSERT_EQ(0, sub_SQLalloc(connection, "select 1"));
+        gatesrv::release_connection(connection, kGroup);
+      }
+    });
+    // The next one starts only once this one waits in the queue.
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] { return gatesrv::waiters_asleep(kGroup) == w + 1; }, seconds(30)));
+  }
+  ASSERT_EQ(0, sub_SQLalloc(held, "select 1"));
+  gatesrv::release_connection(held, kGroup);
+  for (std::thread& t : waiters) t.join();
+  EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), order);
 }
 
 }  // namespace
