@@ -2,12 +2,12 @@
 # Installs the Debian 12 packages that bench/run needs beyond the build and
 # test set of install-deps.sh: pgbouncer (the pooler the bridge is compared
 # with), pgbench (in postgresql-contrib / the server package), gnuplot for the
-# plot, sqlite3 and psql to prepare the databases. Idempotent; needs root (or
-# sudo) only when something is missing.
+# plot, sqlite3 and psql to prepare the databases, perf for the optional
+# profile. Idempotent; needs root (or sudo) only when something is missing.
 set -euo pipefail
 
 packages=(pgbouncer gnuplot-nox postgresql postgresql-client sqlite3 unixodbc libsqliteodbc
-          odbc-postgresql procps iproute2 util-linux)
+          odbc-postgresql procps iproute2 util-linux linux-perf)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
-// Cost of logput: one written line at level 2 and one suppressed call at
-// level 0, with the configuration file and the log on local disk. Every call
-// still reads log_type and log_name, so a change applies on the next call.
+// Cost of logput: one written line at level 2 (by 1 and by 16 threads at
+// once) and one suppressed call at level 0, with the configuration file and
+// the log on local disk. Every call still reads log_type and log_name, so a
+// change applies on the next call.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -34,14 +35,25 @@ struct Files {
   }
 };
 
+// The files of one level, made once for every thread of the benchmarks that
+// use them (the benchmarks of one level run one after another).
+Files& files_of_level(const char* level) {
+  if (level[0] == '2') {
+    static Files written("2");
+    return written;
+  }
+  static Files suppressed("0");
+  return suppressed;
+}
+
 void BM_LogputWritten(benchmark::State& state) {
-  Files files("2");
+  files_of_level("2");
   for (auto _ : state) logput(1, __FILE__, __LINE__, "request %d handled in %s\n", 42, "bench");
 }
-BENCHMARK(BM_LogputWritten)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LogputWritten)->Threads(1)->Threads(16)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_LogputSuppressed(benchmark::State& state) {
-  Files files("0");
+  files_of_level("0");
   for (auto _ : state) logput(1, __FILE__, __LINE__, "request %d handled in %s\n", 42, "bench");
 }
 BENCHMARK(BM_LogputSuppressed)->Repetitions(5)->ReportAggregatesOnly(true);
