@@ -19,8 +19,8 @@ bool ends_with(const std::string& text, const std::string& suffix) {
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Every "values (<number>" in a text of any length (a bad-data file holds
-// texts without line ends between them).
+// Every "values (<number>" in a text of any length (a whole backup or
+// bad-data file).
 void count_ids(const std::string& text, IdCounts* ids) {
   static const std::string kMark = "values (";
   for (std::size_t at = text.find(kMark); at != std::string::npos;

@@ -1,47 +1,75 @@
-// Backup files ("Q<time>.sav", one cached text per line) and bad-data files
-// ("Q<time>.err", given-up texts appended unchanged) in the savedata folder.
+// Backup files ("Q<time>.sav") and bad-data files ("Q<time>.err") in the
+// savedata folder, one text per line.
 #include "backup_writer.h"
 
-#include <unistd.h>
-
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
-#include <ctime>
+#include <string>
 #include <vector>
 
 #include "durable_writes.h"
 #include "gatesrv_log.h"
+#include "log_text.h"
+#include "savedata_folder.h"
 #include "write_cache.h"
 #include "write_journal.h"
 
 namespace gatesrv {
+namespace {
 
-bool read_savedata(std::string* folder, bool* storage_on) {
-  char value[1024];
-  if (sub_regread("savedata", value, sizeof value) != 0) {
-    GS_LOG(GS_ERROR, "Registry key %s not found\n", "savedata");
+// Appends `data` to file `name` of `folder`, logging the failure. True when
+// the file holds all of it.
+bool append_to_file(const SavedataFolder& folder, const std::string& name,
+                    const std::string& data, const char* open_error_format) {
+  switch (folder.append(name, data)) {
+    case SavedataFolder::AppendResult::kDone:
+      return true;
+    case SavedataFolder::AppendResult::kOpenFailed:
+      GS_LOG(GS_ERROR, open_error_format, folder.file_path(name).c_str());
+      return false;
+    case SavedataFolder::AppendResult::kWriteFailed:
+      GS_LOG(GS_ERROR, "File (%s) write error\n", folder.file_path(name).c_str());
+      return false;
+  }
+  return false;
+}
+
+// Writes the texts of the slots marked in `to_file` to a backup file.
+// `moving` names their journal records: the journal notes the move (file and
+// position) before the file holds the texts, so that a crash in between is
+// settled at the next start. False when the texts are not all in the file
+// (the reason is logged).
+bool write_backup_file(const std::string& path, const bool (&to_file)[kCacheSlots],
+                       const std::vector<std::uint64_t>& moving) {
+  SavedataFolder folder(path);
+  if (!folder.ok()) return false;
+  const std::string name = timed_file_name(".sav");
+  std::string lines;
+  for (int i = 0; i < kCacheSlots; ++i) {
+    if (!to_file[i]) continue;
+    lines += cache_slot(i).text;
+    lines += '\n';
+  }
+  long offset = 0;
+  if (!moving.empty() && !write_journal().begin_move(name, moving, &offset)) {
+    GS_LOG(GS_ERROR, "File write error, data kept in Queue\n");
     return false;
   }
-  folder->assign(value);
-  *storage_on = !(value[0] == '\0' || std::strncmp(value, "none", 4) == 0);
-  if (!*storage_on) GS_LOG(GS_ERROR, "data storage disabled\n");
+  if (!append_to_file(folder, name, lines, "File (%s) open error\n")) {
+    if (!moving.empty()) write_journal().move_failed(name, offset);
+    return false;
+  }
+  if (!moving.empty()) write_journal().moved(moving);
   return true;
 }
 
-std::string timed_file_path(const std::string& folder, const char* suffix) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char name[64];
-  std::strftime(name, sizeof name, "Q%Y%m%d%H%M%S", &local);
-  return folder + "/" + name + suffix;
-}
+}  // namespace
 
 void backup_cache_locked(BackupMode mode) {
   GS_LOG(GS_NORMAL, "Queue backup start\n");
-  std::string folder;
+  std::string path;
   bool storage_on = false;
-  if (!read_savedata(&folder, &storage_on)) return;
+  const bool have_folder = read_savedata(&path, &storage_on);
   if (cache_empty_locked()) {
     GS_LOG(GS_NORMAL, "No data in Queue\n");
     return;
@@ -50,29 +78,12 @@ void backup_cache_locked(BackupMode mode) {
   // the journal, which brings them back at the next start with their ledger
   // ids; only texts without a journal record need the file then.
   const bool journal = journal_enabled();
-  bool need_file = storage_on;
-  if (journal && mode == BackupMode::kAllEntries) {
-    need_file = false;
-    for (int i = 0; i < kCacheSlots; ++i) {
-      const CacheSlot& slot = cache_slot(i);
-      need_file = need_file || (storage_on && slot.in_use != 0 && slot.journal_seq == 0);
-    }
-  }
-  std::FILE* file = nullptr;
-  std::string path;
-  if (need_file) {
-    path = timed_file_path(folder, ".sav");
-    file = std::fopen(path.c_str(), "a+");
-    if (file == nullptr) {
-      GS_LOG(GS_ERROR, "File (%s) open error\n", path.c_str());
-      return;
-    }
-  }
   bool selected[kCacheSlots] = {};
-  bool written[kCacheSlots] = {};
+  bool to_file[kCacheSlots] = {};
+  bool any_to_file = false;
   std::vector<std::uint64_t> moving;  // journal records of the texts written
   for (int i = 0; i < kCacheSlots; ++i) {
-    CacheSlot& slot = cache_slot(i);
+    const CacheSlot& slot = cache_slot(i);
     if (slot.in_use == 0) continue;
     if (mode == BackupMode::kAllEntries) {
       GS_LOG(GS_NORMAL, "reminding data find on slot %d\n", i);
@@ -84,36 +95,28 @@ void backup_cache_locked(BackupMode mode) {
       GS_LOG(GS_NORMAL, "flush data find on slot %d\n", i);
     }
     selected[i] = true;
-    written[i] = file != nullptr && !(journal && mode == BackupMode::kAllEntries &&
-                                      slot.journal_seq != 0);
-    if (written[i] && slot.journal_seq != 0) moving.push_back(slot.journal_seq);
+    to_file[i] = !(journal && mode == BackupMode::kAllEntries && slot.journal_seq != 0);
+    any_to_file = any_to_file || to_file[i];
+    if (to_file[i] && slot.journal_seq != 0) moving.push_back(slot.journal_seq);
   }
-  long offset = 0;
-  const std::string name = path.substr(folder.size() + 1);
-  if (file != nullptr && !moving.empty()) {
-    // The journal notes the move (file and position) before the file holds
-    // the texts: a crash in between is settled at the next start.
-    if (!write_journal().begin_move(name, moving, &offset)) {
-      std::fclose(file);
-      GS_LOG(GS_ERROR, "File write error, data kept in Queue\n");
-      return;
+  if (have_folder && !storage_on) {
+    for (int i = 0; i < kCacheSlots; ++i) {
+      if (!selected[i]) continue;
+      if (to_file[i]) log_dropped_text(i, cache_slot(i).text);
+      cache_free_slot_locked(i);
     }
+    return;
   }
-  for (int i = 0; i < kCacheSlots; ++i) {
-    if (written[i]) std::fprintf(file, "%s\n", cache_slot(i).text);
-  }
-  // Texts leave the cache only once the file holds them all; a failed write
-  // keeps them (as a failed open does).
-  if (file != nullptr) {
-    bool failed = std::fflush(file) != 0 || std::ferror(file) != 0;
-    if (!moving.empty()) failed = failed || ::fsync(fileno(file)) != 0;
-    failed = (std::fclose(file) != 0) || failed;
-    if (failed) {
-      if (!moving.empty()) write_journal().move_failed(name, offset);
-      GS_LOG(GS_ERROR, "File write error, data kept in Queue\n");
-      return;
+  // Texts leave the cache only once the file holds them all. In flush mode
+  // the file is created even when no text qualifies.
+  const bool need_file = any_to_file || mode == BackupMode::kFlush;
+  if (!have_folder || (need_file && !write_backup_file(path, to_file, moving))) {
+    for (int i = 0; i < kCacheSlots; ++i) {
+      if (!to_file[i]) continue;
+      GS_LOG(GS_ERROR, "Queue backup failed, data kept in slot %d = (%s)\n", i,
+             log_text(cache_slot(i).text).c_str());
     }
-    if (!moving.empty()) write_journal().moved(moving);
+    return;
   }
   for (int i = 0; i < kCacheSlots; ++i) {
     if (selected[i]) cache_free_slot_locked(i);
@@ -126,18 +129,17 @@ void backup_cache(BackupMode mode) {
 }
 
 void write_bad_data(const char* text) {
-  std::string folder;
+  std::string path;
   bool storage_on = false;
-  if (!read_savedata(&folder, &storage_on)) return;
-  if (!storage_on) return;  // the error line is written; the text is dropped
-  std::string path = timed_file_path(folder, ".err");
-  std::FILE* file = std::fopen(path.c_str(), "a+");
-  if (file == nullptr) {
-    GS_LOG(GS_ERROR, "File %s open error\n", path.c_str());
-    return;
+  bool written = false;
+  if (read_savedata(&path, &storage_on) && storage_on) {
+    SavedataFolder folder(path);
+    bool breaks_line = std::strpbrk(text, "\r\n") != nullptr;
+    std::string line = (breaks_line ? log_text(text) : std::string(text)) + "\n";
+    written = folder.ok() &&
+              append_to_file(folder, timed_file_name(".err"), line, "File %s open error\n");
   }
-  std::fputs(text, file);
-  std::fclose(file);
+  if (!written) GS_LOG(GS_ERROR, "Bad data not written, dropped = (%s)\n", log_text(text).c_str());
 }
 
 }  // namespace gatesrv

@@ -1,12 +1,18 @@
-// Reload of backed-up cache texts: every "*.sav" file of the savedata folder
-// in listing order, one text per line (LF or CR LF line ends).
+// Reload of backed-up cache texts: the "*.sav" files of the savedata folder,
+// oldest first by the time in their names, each line by line (LF or CR LF
+// line ends). A backup file holds one text per line and this server never
+// caches a text with a line end, so a line that is not a whole WRITE text
+// (the pieces of a text split by a line end, as older builds wrote it, or a
+// last line cut short) is not loaded: it and the line it belongs to go to a
+// bad-data file instead, so that nothing runs that differs from the text the
+// client sent.
 #include "cache_reload.h"
 
-#include <dirent.h>
-#include <fnmatch.h>
-#include <sys/stat.h>
+#include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,16 +23,44 @@
 #include "durable_writes.h"
 #include "datasource_definition.h"
 #include "gatesrv_log.h"
+#include "log_text.h"
+#include "savedata_folder.h"
 #include "write_cache.h"
 
 namespace gatesrv {
 namespace {
 
+// True for a backup file name "Q" + 14 digits of local time + ".sav".
+bool timed_name(const std::string& name) {
+  if (name.size() != 19 || name[0] != 'Q' || name.compare(15, 4, ".sav") != 0) return false;
+  return std::all_of(name.begin() + 1, name.begin() + 15,
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Timed names first, oldest first (their digits sort as their times), then
+// any other names in name order.
+bool load_before(const std::string& a, const std::string& b) {
+  bool a_timed = timed_name(a);
+  bool b_timed = timed_name(b);
+  if (a_timed != b_timed) return a_timed;
+  return a < b;
+}
+
+// One line of a backup file, without its line end.
+struct Line {
+  std::string text;
+  long offset = 0;     // where the line starts in the file
+  bool ended = false;  // a line end followed it
+};
+
 // Replaces the file with its bytes from `offset` on (the lines not yet
 // loaded), so that a later start does not run the loaded lines twice.
-void keep_rest_of_file(std::FILE* file, const std::string& path, long offset) {
-  std::string temp = path + ".rest";
-  std::FILE* out = std::fopen(temp.c_str(), "w");
+void keep_rest_of_file(const SavedataFolder& folder, const std::string& name, std::FILE* file,
+                       long offset) {
+  std::string temp;
+  int fd = folder.create_temporary(name + ".rest", &temp);
+  std::FILE* out = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+  if (out == nullptr && fd >= 0) ::close(fd);
   bool ok = out != nullptr && std::fseek(file, offset, SEEK_SET) == 0;
   char chunk[4096];
   std::size_t n;
@@ -36,64 +70,102 @@ void keep_rest_of_file(std::FILE* file, const std::string& path, long offset) {
   if (ok && std::ferror(file)) ok = false;
   if (out != nullptr) ok = (std::fflush(out) == 0 && ::fsync(fileno(out)) == 0) && ok;
   if (out != nullptr) ok = (std::fclose(out) == 0) && ok;
-  if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return;
-  std::remove(temp.c_str());
-  GS_LOG(GS_ERROR, "File (%s) could not be shortened, loaded lines stay in it\n", path.c_str());
+  if (ok && folder.replace(temp, name)) return;
+  if (fd >= 0) folder.remove(temp);
+  GS_LOG(GS_ERROR, "File (%s) could not be shortened, loaded lines stay in it\n",
+         folder.file_path(name).c_str());
 }
 
-// Loads one file. Returns false when the cache is full.
-bool load_file(std::FILE* file, const std::string& path) {
-  char* line = nullptr;
-  std::size_t capacity = 0;
-  bool full = false;
-  for (;;) {
-    long offset = std::ftell(file);
-    ssize_t length = ::getline(&line, &capacity, file);
-    if (length < 0) break;
-    while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) line[--length] = '\0';
-    if (length > kCacheTextMax) {
-      GS_LOG(GS_ERROR, "Queue data longer than %d characters in %s, line dropped\n", kCacheTextMax,
-             path.c_str());
-      continue;
+// Loads the lines of one backup file into the cache, or, with `collect`,
+// gathers them there instead (for the write journal). Returns false when the
+// cache is full; the file then keeps the lines from the first one not
+// loaded.
+class FileLoader {
+ public:
+  FileLoader(const SavedataFolder& folder, const std::string& name, std::FILE* file,
+             std::vector<std::string>* collect = nullptr)
+      : folder_(folder), name_(name), file_(file), collect_(collect) {}
+  ~FileLoader() { std::free(buffer_); }
+  FileLoader(const FileLoader&) = delete;
+  FileLoader& operator=(const FileLoader&) = delete;
+
+  bool load() {
+    Line line;
+    while (read_line(&line)) {
+      if (line.text.compare(0, 5, "WRITE") != 0) {
+        // A piece of a text split by a line end: the text it belongs to
+        // began on the line before.
+        if (have_pending_) set_aside(pending_);
+        have_pending_ = false;
+        set_aside(line);
+        continue;
+      }
+      if (have_pending_ && !store(pending_)) return false;
+      pending_ = line;
+      have_pending_ = true;
+    }
+    if (!have_pending_) return true;
+    if (!pending_.ended) {
+      set_aside(pending_);  // cut short: the write of the file did not finish
+      return true;
+    }
+    return store(pending_);
+  }
+
+ private:
+  bool read_line(Line* line) {
+    line->offset = std::ftell(file_);
+    ssize_t length = ::getline(&buffer_, &capacity_, file_);
+    if (length < 0) return false;
+    line->ended = length > 0 && buffer_[length - 1] == '\n';
+    if (line->ended) --length;
+    if (line->ended && length > 0 && buffer_[length - 1] == '\r') --length;
+    line->text.assign(buffer_, static_cast<std::size_t>(length));
+    return true;
+  }
+
+  // Stores a whole line in a free slot. False when the cache is full.
+  bool store(const Line& line) {
+    if (line.text.size() > static_cast<std::size_t>(kCacheTextMax) ||
+        line.text.find('\0') != std::string::npos || !cacheable_text(line.text.c_str())) {
+      set_aside(line);
+      return true;
+    }
+    if (collect_ != nullptr) {
+      collect_->push_back(line.text);
+      return true;
     }
     int slot;
     {
       std::lock_guard<std::mutex> hold(cache_mutex());
-      slot = cache_fill_free_slot_locked(line);
+      slot = cache_fill_free_slot_locked(line.text.c_str());
     }
     if (slot < 0) {
       GS_LOG(GS_ERROR, "Queue buffer overflow\n");
-      keep_rest_of_file(file, path, offset);
-      full = true;
-      break;
+      keep_rest_of_file(folder_, name_, file_, line.offset);
+      return false;
     }
-    GS_LOG(GS_NORMAL, "Free data find on slot %d, data to store = %s\n", slot, line);
+    GS_LOG(GS_NORMAL, "Free data find on slot %d, data to store = %s\n", slot,
+           log_text(line.text).c_str());
+    return true;
   }
-  std::free(line);
-  return !full;
-}
 
-// With the write journal: takes every line of the file into the journal,
-// which deletes the file and loads the lines into the cache. False when the
-// journal could not take them (the file stays).
-bool take_in_file(std::FILE* file, const std::string& folder, const std::string& name) {
-  std::vector<std::string> lines;
-  char* line = nullptr;
-  std::size_t capacity = 0;
-  for (;;) {
-    ssize_t length = ::getline(&line, &capacity, file);
-    if (length < 0) break;
-    while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) line[--length] = '\0';
-    if (length > kCacheTextMax) {
-      GS_LOG(GS_ERROR, "Queue data longer than %d characters in %s, line dropped\n", kCacheTextMax,
-             (folder + "/" + name).c_str());
-      continue;
-    }
-    lines.emplace_back(line, static_cast<std::size_t>(length));
+  // A line that is not loaded goes to the bad-data file.
+  void set_aside(const Line& line) {
+    GS_LOG(GS_ERROR, "Queue data in %s is not a whole text, not reloaded = (%s)\n",
+           folder_.file_path(name_).c_str(), log_text(line.text).c_str());
+    write_bad_data(line.text.c_str());
   }
-  std::free(line);
-  return durable_take_in(folder, name, lines);
-}
+
+  const SavedataFolder& folder_;
+  const std::string& name_;
+  std::FILE* file_;
+  std::vector<std::string>* collect_;
+  char* buffer_ = nullptr;
+  std::size_t capacity_ = 0;
+  Line pending_;  // the last WRITE line, stored once the next line shows it is whole
+  bool have_pending_ = false;
+};
 
 }  // namespace
 
@@ -108,45 +180,48 @@ int cache_reload() {
     GS_LOG(GS_NORMAL, "Queue reloading disabled\n");
     return 0;
   }
-  std::string folder;
+  std::string path;
   bool storage_on = false;
-  if (!read_savedata(&folder, &storage_on) || !storage_on) return 0;
-  std::string pattern = folder + "/*.sav";
-  GS_LOG(GS_NORMAL, "Search for : %s\n", pattern.c_str());
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return 0;
-  int result = 0;
-  while (struct dirent* entry = ::readdir(dir)) {
-    if (::fnmatch("*.sav", entry->d_name, FNM_PERIOD) != 0) continue;
-    std::string path = folder + "/" + entry->d_name;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    GS_LOG(GS_NORMAL, "File = %s\n", path.c_str());
-    std::FILE* file = std::fopen(path.c_str(), "r");
+  if (!read_savedata(&path, &storage_on) || !storage_on) return 0;
+  GS_LOG(GS_NORMAL, "Search for : %s/*.sav\n", path.c_str());
+  SavedataFolder folder(path);
+  if (!folder.ok()) return -1;
+  std::vector<std::string> names;
+  for (const SavedataFolder::Entry& entry : folder.entries("*.sav")) {
+    if (entry.regular) {
+      names.push_back(entry.name);
+    } else {
+      GS_LOG(GS_ERROR, "File (%s) is not a regular file, not loaded\n",
+             folder.file_path(entry.name).c_str());
+    }
+  }
+  std::sort(names.begin(), names.end(), load_before);
+  for (const std::string& name : names) {
+    GS_LOG(GS_NORMAL, "File = %s\n", folder.file_path(name).c_str());
+    int fd = folder.open_read(name);
+    std::FILE* file = fd >= 0 ? ::fdopen(fd, "r") : nullptr;
     if (file == nullptr) {
-      GS_LOG(GS_ERROR, "File (%s) open error\n", path.c_str());
-      result = -1;
-      break;
+      if (fd >= 0) ::close(fd);
+      GS_LOG(GS_ERROR, "File (%s) open error\n", folder.file_path(name).c_str());
+      return -1;
     }
     if (journal_enabled()) {
-      const bool taken = take_in_file(file, folder, entry->d_name);
+      // The journal takes the lines in, deletes the file and loads them.
+      std::vector<std::string> lines;
+      FileLoader(folder, name, file, &lines).load();
       std::fclose(file);
-      if (!taken) {
-        result = -1;
-        break;
-      }
+      if (!durable_take_in(path, name, lines)) return -1;
       continue;
     }
-    bool loaded_all = load_file(file, path);
+    bool loaded_all = FileLoader(folder, name, file).load();
     std::fclose(file);
-    if (!loaded_all) {
-      result = -1;
-      break;
+    if (!loaded_all) return -1;
+    if (!folder.remove(name)) {
+      GS_LOG(GS_ERROR, "File (%s) could not be deleted, its texts will load again\n",
+             folder.file_path(name).c_str());
     }
-    std::remove(path.c_str());
   }
-  ::closedir(dir);
-  return result;
+  return 0;
 }
 
 }  // namespace gatesrv

@@ -190,6 +190,11 @@ bool handle_request(int sock) {
     }
   } else if (std::strncmp(text, "WRITE", 5) == 0) {
     GS_LOG(GS_NORMAL, "WRITE command detected\n");
+    if (write_cache == 1 && !cacheable_text(text)) {
+      // A backup holds one text per line: a text with a line end runs now.
+      GS_LOG(GS_NORMAL, "Data holds a line end. cashe = false\n");
+      write_cache = 0;
+    }
     if (write_cache == 1) {
       GS_LOG(GS_NORMAL, "Write Data Cashe Enabled.\n");
       if (cache_store(text) >= 0) {

@@ -19,6 +19,7 @@
 #include "durable_writes.h"
 #include "gatesrv_log.h"
 #include "odbc_logoff.h"
+#include "savedata_folder.h"
 #include "server_state.h"
 #include "session_table.h"
 #include "signals.h"
@@ -143,6 +144,13 @@ void run_server() {
   if (!install_signal_handling()) {
     GS_LOG(GS_ERROR, "Thread Create Error\n");
     end_process();
+  }
+  // Backups and bad-data files go to the savedata folder: a start that could
+  // not keep them is refused before any client is answered.
+  if (!prepare_savedata_folder()) {
+    GS_LOG(GS_ERROR, "Velmora server not started: savedata folder unusable\n");
+    std::fflush(nullptr);
+    ::_exit(1);
   }
   durable_writes_start();
   cache_reload();

@@ -11,6 +11,7 @@
 #include "backup_writer.h"
 #include "datasource_definition.h"
 #include "gatesrv_log.h"
+#include "log_text.h"
 #include "request_processing.h"
 #include "server_state.h"
 
@@ -26,6 +27,9 @@ std::uint32_t next_ticket = 0;
 int executing_slot = -1;
 bool executions_held = false;
 std::condition_variable execution_done;
+
+// durable_execute's result for a failure that may pass.
+constexpr int kTransientFailure = -2;
 
 // Reads a decimal configuration value; `missing_value` when it is absent
 // (after the "Registry key" error line).
@@ -51,10 +55,16 @@ bool stop_requested() {
 void run_slot(int index, std::uint32_t ticket, const char* text, DurableTicket durable) {
   GS_LOG(GS_NORMAL, "Data cashe find on slot %d\n", index);
   bool drop = true;
-  if (durable_execute(text, &durable) != 0) {
+  int result = durable_execute(text, &durable);
+  if (result == kTransientFailure) {
+    GS_LOG(GS_ERROR, "SQL process failed for a passing cause, data kept in slot %d for a retry\n",
+           index);
+    drop = false;
+  } else if (result != 0) {
     int flag = read_decimal("StoreBadData", 0);
     if (flag == 1) {
       GS_LOG(GS_ERROR, "flag=1 : SQL process failed, removing data from slot\n");
+      log_dropped_text(index, text);
     } else if (flag == 2) {
       GS_LOG(GS_ERROR, "flag=2 : SQL process failed, error log written\n");
       write_bad_data(text);
@@ -96,6 +106,12 @@ void take_flush_request() {
 }
 
 }  // namespace
+
+bool cacheable_text(const char* text) { return std::strpbrk(text, "\r\n") == nullptr; }
+
+void log_dropped_text(int index, const char* text) {
+  GS_LOG(GS_ERROR, "Queue data dropped from slot %d = (%s)\n", index, log_text(text).c_str());
+}
 
 std::mutex& cache_mutex() { return slots_mutex; }
 
@@ -163,6 +179,10 @@ int cache_finish_execution_locked(std::unique_lock<std::mutex>& hold,
 }
 
 int cache_store(const char* text) {
+  if (!cacheable_text(text)) {
+    GS_LOG(GS_ERROR, "Data holds a line end and is not cached\n");
+    return -1;
+  }
   // With the write journal the text is on disk before it is in a slot, and
   // so before the client hears "OK;".
   DurableTicket durable;

@@ -37,12 +37,22 @@ struct CacheSlot {
 // What the journal and the ledger know of a slot's text.
 DurableTicket durable_ticket_of(const CacheSlot& slot);
 
+// True when `text` may be cached: it holds no CR and no LF. A backup file
+// holds one text per line, so a text with a line end could not come back
+// from it unchanged; such a WRITE is executed directly instead.
+bool cacheable_text(const char* text);
+
+// Logs a text that leaves slot `index` without being executed or saved, at
+// error level and with its text.
+void log_dropped_text(int index, const char* text);
+
 // The cache lock and the slots; slot access requires the lock.
 std::mutex& cache_mutex();
 CacheSlot& cache_slot(int index);
 
-// Fills a free slot with text (cut to 1024 characters) under the held lock.
-// Returns the slot, or -1 when none is free or the cache is closed.
+// Fills a free slot with text (cut to 1024 characters) under the held lock;
+// the caller has checked that the text is cacheable. Returns the slot, or -1
+// when none is free or the cache is closed.
 int cache_fill_free_slot_locked(const char* text);
 // The same for a text with its journal record and ledger id.
 int cache_fill_free_slot_locked(const char* text, const DurableTicket& durable);
@@ -70,11 +80,15 @@ int cache_finish_execution_locked(std::unique_lock<std::mutex>& hold,
 // Frees every slot and opens the cache.
 void cache_clear();
 
-// Stores a request text. Returns the slot, or -1 when the cache stays full
-// after a flush-mode backup (the client then gets "NG").
+// Stores a request text. Returns the slot, or -1 when the text is not
+// cacheable or the cache stays full after a flush-mode backup (the client
+// then gets "NG").
 int cache_store(const char* text);
 
 // Runs the flush loop until the KILL flag is seen; then clears the cmv flag.
+// A text whose execution failed for a passing cause (a lock, a lost
+// connection, a time-out) is kept for a retry whatever StoreBadData says;
+// other failures follow StoreBadData.
 void flush_loop();
 
 }  // namespace gatesrv
