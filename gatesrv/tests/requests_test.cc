@@ -146,13 +146,13 @@ TEST_F(GatesrvRequests, StoreBadDataTwoKeepsFailedDirectRequests) {
   EXPECT_EQ(Frames{"NG"}, bridge.request(write).frames);
   EXPECT_TRUE(bridge.wait_log("Flag=2 : SQL processing failure, error log written."));
   EXPECT_TRUE(bridge.wait_log("Flag=2 : SQL processing failure. error log written"));
-  // Texts are appended unchanged, without line ends (both may share a file
-  // when written within one second).
+  // Each text is one line (both may share a file when written within one
+  // second).
   std::string all;
   auto both_written = [&] {
     all.clear();
     for (const std::string& file : bridge.saved_files(".err")) all += testsupport::read_file(file);
-    return all == select + write || all == write + select;
+    return all == select + "\n" + write + "\n" || all == write + "\n" + select + "\n";
   };
   EXPECT_TRUE(testsupport::wait_until(both_written)) << all;
 }

@@ -88,7 +88,7 @@ TEST_F(GatesrvWriteCache, StoreBadDataTwoWritesTheBadDataFile) {
   // The error line comes before the file is written: wait for its text.
   EXPECT_TRUE(testsupport::wait_until([&] {
     auto files = bridge.saved_files(".err");
-    return files.size() == 1 && testsupport::read_file(files[0]) == insert_later(2);
+    return files.size() == 1 && testsupport::read_file(files[0]) == insert_later(2) + "\n";
   }));
   EXPECT_EQ("00002OK", bridge.quit());
   EXPECT_EQ(0, bridge.wait_exit());
