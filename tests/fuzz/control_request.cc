@@ -56,7 +56,9 @@ class ControlServer {
   }
 
   // A connection to the server, retried while its listening socket is not
-  // open yet (bounded: 20 seconds).
+  // open yet (bounded: 20 seconds). A server that ended meanwhile (its port
+  // was taken by another program between two lives, say) is started again
+  // on a newly picked port.
   int connect_to() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
@@ -69,6 +71,11 @@ class ControlServer {
         return sock;
       }
       if (sock >= 0) ::close(sock);
+      if (gatesrv::state().kill.load() != 0) {
+        port_ = pick_port();
+        fuzzenv::write_config("gsv_procserver=" + std::to_string(port_) + "\n");
+        ensure_running();
+      }
       if (std::chrono::steady_clock::now() > deadline) {
         std::fprintf(stderr, "control port %d does not accept connections\n", port_);
         std::abort();
