@@ -1,10 +1,16 @@
 # Build helpers shared by every folder: shared libraries with an exact export
 # list, programs, and GoogleTest executables registered with CTest.
 
+# Version of the libraries' binary interface: the soname is lib<name>.so.1.
+# Raise ULM_LIBRARY_SOVERSION whenever an export changes incompatibly (its
+# signature, or a record layout declared in a public header).
+set(ULM_LIBRARY_SOVERSION 1)
+set(ULM_LIBRARY_VERSION 1.0.0)
+
 # ulm_add_shared_library(<name> SOURCES ... EXPORTS ... [LINK ...])
-# Builds lib<name>.so whose dynamic symbol table holds exactly EXPORTS (a
-# linker version script hides everything else) and registers a CTest check of
-# that list with nm -D.
+# Builds lib<name>.so (soname lib<name>.so.1) whose dynamic symbol table holds
+# exactly EXPORTS (a linker version script hides everything else) and
+# registers a CTest check of that list with nm -D.
 function(ulm_add_shared_library name)
   cmake_parse_arguments(A "" "" "SOURCES;EXPORTS;LINK" ${ARGN})
   add_library(${name} SHARED ${A_SOURCES})
@@ -12,7 +18,8 @@ function(ulm_add_shared_library name)
   list(JOIN A_EXPORTS ";\n    " syms)
   file(WRITE ${map} "{\n  global:\n    ${syms};\n  local: *;\n};\n")
   target_link_options(${name} PRIVATE "LINKER:--version-script=${map}" "LINKER:--no-undefined")
-  set_target_properties(${name} PROPERTIES LINK_DEPENDS ${map})
+  set_target_properties(${name} PROPERTIES LINK_DEPENDS ${map}
+    VERSION ${ULM_LIBRARY_VERSION} SOVERSION ${ULM_LIBRARY_SOVERSION})
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)

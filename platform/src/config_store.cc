@@ -21,7 +21,9 @@
 namespace platform {
 namespace {
 
-constexpr const char* kDefaultPath = "/etc/ulm_key_ravena.conf";
+// The build's default (CMake option ULM_CONFIG_FILE): /etc/ulm_key_ravena.conf
+// from a source install, the package's own folder in the Debian package.
+constexpr const char* kDefaultPath = ULM_CONFIG_FILE;
 
 bool names_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -2,12 +2,13 @@
 //
 // One value per line, "name=value"; names compare case-insensitively (ASCII),
 // the first matching line wins. The file is ULM_REGISTRY_FILE when set, else
-// /etc/ulm_key_ravena.conf. Readers never see half a file: writers lock a
-// sidecar "<file>.lock" and replace the file atomically. A process keeps one
-// parsed copy, which a change watch on the file (and on the folders of the
-// symbolic links leading to it) replaces as soon as the file changes: a read
-// that starts after a change sees it, and reads of an unchanged file make no
-// file-system lookup.
+// the build's default (/etc/ulm_key_ravena.conf; the Debian package builds
+// with /etc/gatesrv/ulm_key_ravena.conf). Readers never see half a file:
+// writers lock a sidecar "<file>.lock" and replace the file atomically. A
+// process keeps one parsed copy, which a change watch on the file (and on the
+// folders of the symbolic links leading to it) replaces as soon as the file
+// changes: a read that starts after a change sees it, and reads of an
+// unchanged file make no file-system lookup.
 //
 // Thread-safety: every function may be called from any thread and process.
 #pragma once
