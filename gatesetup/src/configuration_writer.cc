@@ -51,7 +51,8 @@ long definition_count(const std::string& answer) {
 std::string server_program_path(const std::string& install_dir) { return install_dir + "/gatesrv"; }
 std::string monitor_program_path(const std::string& install_dir) { return install_dir + "/gatemon"; }
 
-bool write_configuration(Language language, const std::string& install_dir) {
+bool write_configuration(Language language, const std::string& install_dir,
+                         const std::string& log_file) {
   const Messages& text = messages(language);
   struct Fixed {
     const char* name;
@@ -60,7 +61,7 @@ bool write_configuration(Language language, const std::string& install_dir) {
   };
   const Fixed fixed[] = {
       {"base_path", install_dir, "Error: Registory write error(1)\n"},
-      {"log_name", "/var/log/kwl.log", "Erorr: Registory write error(2)\n"},
+      {"log_name", log_file, "Erorr: Registory write error(2)\n"},
       {"log_type", "1", "Error: Registory write error(3)\n"},
       {"gsv_cliserver", "8004", "Error: Registory write error(4)\n"},
       {"gsv_procserver", "8005", "Error: Registory write error(5)\n"},

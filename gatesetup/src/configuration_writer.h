@@ -17,11 +17,12 @@ inline constexpr std::size_t kMaxValueLength = 127;
 // connection table has 1024 entries and every definition opens at least one.
 inline constexpr long kMaxDefinitions = 1024;
 
-// Writes the values in order, asking for the count of definitions, each
-// definition (masked) and the bad-data directory on the way. Returns false
-// after printing why when a write fails or an answer is refused or missing;
-// the values written before stay written.
-bool write_configuration(Language language, const std::string& install_dir);
+// Writes the values in order (`log_file` as log_name), asking for the count
+// of definitions, each definition (masked) and the bad-data directory on the
+// way. Returns false after printing why when a write fails or an answer is
+// refused or missing; the values written before stay written.
+bool write_configuration(Language language, const std::string& install_dir,
+                         const std::string& log_file);
 
 // Program paths built from the installation directory.
 std::string server_program_path(const std::string& install_dir);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "configuration_owner.h"
 #include "configuration_writer.h"
 #include "console_input.h"
 #include "service_install.h"
@@ -46,14 +47,23 @@ bool read_install_dir(std::string* dir) {
 
 }  // namespace
 
-void run_dialogue(Language language) {
+void run_dialogue(Language language, const InstallLayout& layout) {
   const Messages& text = messages(language);
   std::fputs(text.title, stdout);
   std::fputs(text.path_prompt, stdout);
   std::fflush(stdout);
   std::string install_dir;
   if (!read_install_dir(&install_dir)) return;
-  if (!write_configuration(language, install_dir)) return;
+  const bool written = write_configuration(language, install_dir, layout.log_file);
+  if (layout.packaged()) {
+    // Values written before a refusal are handed over too, so that the file
+    // never stays unreadable for the service.
+    if (!give_configuration_to(layout.service_user) || !written) return;
+    std::fputs(text.packaged_service, stdout);
+    std::fflush(stdout);
+    return;
+  }
+  if (!written) return;
   install_service(language, install_dir);
 }
 

@@ -13,6 +13,7 @@ constexpr Messages kJapanese{
     "> レジストリ書き込み完了\n",
     "登録パス名： ",
     "★ サービス登録完了\n",
+    "★ gatemon サービスはパッケージに含まれています。起動: systemctl enable --now gatemon\n",
 };
 
 constexpr Messages kEnglish{
@@ -24,6 +25,7 @@ constexpr Messages kEnglish{
     "> Registory setup completed\n",
     "Path Name  : ",
     "Service addon completed\n",
+    "The gatemon service comes with the package; start it with: systemctl enable --now gatemon\n",
 };
 
 }  // namespace

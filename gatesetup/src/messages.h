@@ -15,6 +15,7 @@ struct Messages {
   const char* config_completed;     // all values written
   const char* path_label;           // before the service program path
   const char* service_completed;    // service installed
+  const char* packaged_service;     // packaged install: how to start the unit
 };
 
 const Messages& messages(Language language);

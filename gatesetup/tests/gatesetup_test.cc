@@ -1,11 +1,15 @@
 // gatesetup as a real process: scripted dialogues in both languages, the
 // values it writes and their order, the unit file, removal through a
-// stand-in service manager command, the shutdown option and bad input.
+// stand-in service manager command, the shutdown option and bad input; and
+// gatesetup as the Debian package builds it (service user "nobody").
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -34,6 +38,7 @@ struct SetupRun {
   std::string out;
   std::string err;
   std::vector<std::string> extra_env;
+  std::string program = testsupport::program_path("gatesetup");
 
   SetupRun() {
     // A child that ends before reading all of its input must not kill the test.
@@ -59,7 +64,7 @@ struct SetupRun {
 
   // Runs gatesetup with `args` and `input` on standard input (then its end).
   void run(const std::vector<std::string>& args, const std::string& input = "") {
-    std::vector<std::string> argv{testsupport::program_path("gatesetup")};
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     testsupport::ChildProcess process(argv, extra_env, &input);
     process.close_stdin();
@@ -361,6 +366,82 @@ TEST(GatesetupOptions, TwoArgumentsRunTheJapaneseDialogue) {
   s.run({"-e", "-d"}, "/srv/gate\n0\n/tmp\n");
   EXPECT_NE(s.out.find("Velmora Server セットアップ\n"), std::string::npos);
   EXPECT_TRUE(s.unit_exists());
+}
+
+// The packaged build: the configuration, whether the file was there before
+// (owned by root, readable by all) or not, ends up owned by the service user
+// with mode 0600, and so does the store's lock file; log_name is the
+// package's; no unit is written and the service manager is never called.
+TEST(GatesetupPackaged, GivesTheConfigurationToTheServiceUserAndWritesNoUnit) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
+  const struct passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "existing file" : "new file");
+    SetupRun s;
+    s.program = GATESETUP_PACKAGED_PATH;
+    ::unlink(s.config.c_str());
+    if (existed) {
+      write_file(s.config, "# kept\n");
+      ::chmod(s.config.c_str(), 0644);
+    }
+    s.run({"-e"}, "/usr/sbin\n1\ndsn0,user0,secret0,2\n/var/lib/gatesrv\n");
+
+    for (const std::string& file : {s.config, s.config + ".lock"}) {
+      struct stat info {};
+      ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
+      EXPECT_EQ(info.st_uid, nobody->pw_uid) << file;
+      EXPECT_EQ(info.st_gid, nobody->pw_gid) << file;
+      EXPECT_EQ(info.st_mode & 07777, 0600u) << file;
+    }
+    const std::vector<std::string> values = s.values();
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(values.front() == "# kept", existed);
+    EXPECT_TRUE(s.has_value("log_name"));
+    EXPECT_NE(std::find(values.begin(), values.end(), "log_name=/var/log/gatesrv/kwl.log"),
+              values.end());
+    EXPECT_NE(std::find(values.begin(), values.end(), "gsv_execute_path=/usr/sbin/gatesrv"),
+              values.end());
+    EXPECT_FALSE(s.unit_exists());
+    EXPECT_EQ(read_file(s.systemctl_log), "");
+    EXPECT_NE(s.out.find("> Registory setup completed\nThe gatemon service comes with the "
+                         "package; start it with: systemctl enable --now gatemon\n"),
+              std::string::npos)
+        << s.out;
+  }
+}
+
+// A refusal part-way still hands over what was written, so the service is
+// never left with a file it cannot read.
+TEST(GatesetupPackaged, ValuesWrittenBeforeARefusalAreHandedOverToo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
+  const struct passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  SetupRun s;
+  s.program = GATESETUP_PACKAGED_PATH;
+  ::unlink(s.config.c_str());
+  s.run({"-e"}, "/usr/sbin\n2000\n");
+  EXPECT_NE(s.out.find("Error: the number of data sources must not exceed 1024\n"),
+            std::string::npos);
+  EXPECT_EQ(s.out.find("systemctl enable"), std::string::npos);
+  struct stat info {};
+  ASSERT_EQ(::stat(s.config.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, nobody->pw_uid);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// "-d" on the packaged build leaves the package's unit alone.
+TEST(GatesetupPackaged, RemoveLeavesThePackagedUnitAlone) {
+  SetupRun s;
+  s.program = GATESETUP_PACKAGED_PATH;
+  write_file(s.unit, "[Unit]\n");
+  s.extra_env.push_back("FAKE_STATE=active");
+  s.run({"-d"});
+  EXPECT_EQ(s.out, kVersionLine +
+                       "The gatemon unit belongs to the package: stop it with systemctl disable "
+                       "--now gatemon, remove it with apt remove gatesrv\n");
+  EXPECT_TRUE(s.unit_exists());
+  EXPECT_EQ(read_file(s.systemctl_log), "");
 }
 
 }  // namespace
