@@ -44,7 +44,7 @@ if [ "${1:-}" != "--no-build" ]; then
   bash scripts/package.sh
   cp build-deb/*.deb "$test_dir/v1/"
   version1="$(dpkg-deb -f "$test_dir"/v1/gatesrv_*.deb Version)"
-  ULM_DEB_VERSION="$version1+upgradetest1" bash scripts/package.sh
+  ULM_DEB_LINTIAN=0 ULM_DEB_VERSION="$version1+upgradetest1" bash scripts/package.sh
   cp build-deb/*.deb "$test_dir/v2/"
 fi
 version1="$(dpkg-deb -f "$test_dir"/v1/gatesrv_*.deb Version)"

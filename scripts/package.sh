@@ -5,7 +5,8 @@
 # there (niced, at most two jobs), moves the packages to build-deb/ and runs
 # lintian on them, failing on any error or warning.
 # ULM_DEB_VERSION=<version> builds the same tree as another version (a
-# changelog entry is added to the copy), for upgrade tests.
+# changelog entry is added to the copy), for upgrade tests; ULM_DEB_LINTIAN=0
+# leaves lintian out.
 # Needs root (or sudo) for the package installs only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -57,7 +58,9 @@ fi
 (cd "$src_dir" && nice -n 10 dpkg-buildpackage -us -uc -b -j2)
 mv "$out_dir"/src/*.deb "$out_dir"/src/*.changes "$out_dir"/src/*.buildinfo "$out_dir"/
 
-changes=("$out_dir"/*.changes)
-lintian --info --display-info --fail-on error,warning "${changes[@]}"
+if [ "${ULM_DEB_LINTIAN:-1}" != "0" ]; then
+  changes=("$out_dir"/*.changes)
+  lintian --info --display-info --fail-on error,warning "${changes[@]}"
+fi
 echo "packages in $out_dir/:"
 ls -1 "$out_dir"/*.deb
