@@ -92,21 +92,27 @@ chmod 755 "$work"
 monitor_pid=""
 server_pid=""
 
+# Stops the monitor as an operator would (SIGTERM: it sends QUIT_PROC to
+# gatesrv and ends); waits up to 60 s for both, then kills what is left.
+# Fails when anything had to be killed.
 stop_bridge() {
-  if [ -n "$monitor_pid" ] && kill -0 "$monitor_pid" 2>/dev/null; then
-    kill -INT "$monitor_pid" 2>/dev/null || true
+  local clean=0
+  if [ -n "$monitor_pid" ]; then
+    kill -TERM "$monitor_pid" 2>/dev/null || true
     for _ in $(seq 1 600); do kill -0 "$monitor_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$monitor_pid" 2>/dev/null || true
+    if kill -KILL "$monitor_pid" 2>/dev/null; then clean=1; fi
+    wait "$monitor_pid" 2>/dev/null || true
   fi
   if [ -n "$server_pid" ]; then
     for _ in $(seq 1 600); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$server_pid" 2>/dev/null || true
+    if kill -KILL "$server_pid" 2>/dev/null; then clean=1; fi
   fi
   monitor_pid=""
   server_pid=""
+  return "$clean"
 }
 cleanup() {
-  stop_bridge
+  stop_bridge || true
   dpkg -P "${packages[@]}" >/dev/null 2>&1 || true
   rm -rf /etc/gatesrv /var/lib/gatesrv /var/log/gatesrv "$work"
   if [ "$user_existed" = 0 ] && getent passwd gatesrv >/dev/null; then
@@ -173,7 +179,7 @@ check "example sets nothing (every setting commented)" \
   bash -c "! grep -v '^#' /usr/share/doc/gatesrv/examples/ulm_key_ravena.conf | grep -q ."
 if [ -x "$checkout/build/bin/gatesrv" ]; then
   check "build-tree programs still load the build tree's libraries" \
-    bash -c "ldd '$checkout/build/bin/gatesrv' | grep 'libbaseutil' | grep -q '$checkout/build/lib/'"
+    bash -c "ldd '$checkout/build/bin/gatesrv' | grep 'libbaseutil' | grep -q '=> $checkout/build/'"
 fi
 
 # --- set up with the installed gatesetup, run gatemon -95 as the service user ---
@@ -214,8 +220,14 @@ sed -i -e "s/^gsv_cliserver=.*/gsv_cliserver=$client_port/" \
        -e "s/^gsv_procserver=.*/gsv_procserver=$control_port/" -e "s/^log_type=.*/log_type=2/" "$conf"
 check "an edit as root keeps owner and mode" stat_is "$conf" "gatesrv:gatesrv 600"
 
-as_service env ODBCSYSINI="$work/odbc" /usr/sbin/gatemon -95 </dev/null >"$work/gatemon.out" 2>&1 &
+# Started directly (setpriv execs gatemon, so $! is the monitor), with the
+# unit's umask (UMask=0027) so that files come out as under systemd.
+old_umask="$(umask)"
+umask 0027
+setpriv --reuid=gatesrv --regid=gatesrv --init-groups env ODBCSYSINI="$work/odbc" \
+  /usr/sbin/gatemon -95 </dev/null >"$work/gatemon.out" 2>&1 &
 monitor_pid=$!
+umask "$old_umask"
 reply="$(query_until "$client_port" 'SELECT,01,0,select id,name from member order by id' 'OK;')"
 check "gatequery gets the rows from the installed bridge" contains "$reply" "OK:1,alpha"
 server_pid="$(ps -o pid= --ppid "$monitor_pid" | tr -d ' ' | head -n1)"
@@ -234,7 +246,7 @@ check "logrotate moved the log" present /var/log/gatesrv/kwl.log.1
 gatequery -p "$client_port" 'SELECT,0,0,select count(*) from member' >/dev/null || true
 check "the new log gets the next lines" bash -c "[ -s /var/log/gatesrv/kwl.log ]"
 check "the new log's owner and mode" stat_is /var/log/gatesrv/kwl.log "gatesrv:adm 640"
-stop_bridge
+check "gatemon and gatesrv stop through the control port" stop_bridge
 check "gatemon -95 logged its start" contains "$(cat "$work/gatemon.out")" "Process monitor service started as exe"
 
 # --- upgrade -------------------------------------------------------------------
