@@ -205,8 +205,18 @@ int main(int argc, char** argv) {
     say("set-up failed: gatesrv did not start; log:\n%s", bridge.config().log_text().c_str());
     return 2;
   }
-  // Idle figures of the first server once its pool is logged on.
-  std::this_thread::sleep_for(seconds(1));
+  // Idle figures of the first server once its pool is logged on: the
+  // descriptor count taken before the last logon would be too low.
+  const bool pool_up = testsupport::wait_until(
+      [&] {
+        auto rows = testsupport::query_rows(
+            kDsn, pg.user, pg.password,
+            "SELECT count(*) FROM pg_stat_activity WHERE backend_type = 'client backend' "
+            "AND pid <> pg_backend_pid()");
+        return rows.size() == 1 && std::atoi(rows[0][0].c_str()) >= kPoolConnections;
+      },
+      seconds(60));
+  if (!pool_up) say("the pool of %d connections was not seen logged on", kPoolConnections);
   const pid_t first_pid = bridge.process()->pid();
   const soak::ProcessFigures start_figures = soak::process_figures(first_pid);
   say("server started (pid %d): %d descriptors, %ld kB resident", static_cast<int>(first_pid),
