@@ -78,15 +78,17 @@ ULM_EXPORT int sub_vb_getdbx(int wait_mode);
 /* ---- Statement execution and result fetch ---- */
 
 /* Allocates a statement on the reserved connection and executes sql
- * directly. Returns 0 only when the driver answers SQL_SUCCESS (the entry is
- * then marked busy); -1 otherwise, SQL_SUCCESS_WITH_INFO included. After a
+ * directly. Returns 0 when the driver answers SQL_SUCCESS or
+ * SQL_SUCCESS_WITH_INFO (a notice or warning: the statement ran; the entry is
+ * then marked busy); -1 otherwise. After a
  * failure the caller still calls sub_SQLfree. An entry that is not logged on
  * is refused with -1 without any ODBC call; a statement that the holder left
  * open on the connection is dropped before the new one is allocated. */
 ULM_EXPORT int sub_SQLalloc(int index, const char* sql);
 
 /* Advances to the next result row: 0 when a row is current, -1 at the end of
- * the result or on error (also when no statement is open). */
+ * the result or on error (also when no statement is open); sub_getstate
+ * tells the two apart. */
 ULM_EXPORT int sub_getnblock(int index);
 
 /* Reads column (1 = first) of the current row into buffer. type 1: text,
@@ -99,6 +101,19 @@ ULM_EXPORT int sub_getnblock(int index);
  * integer, double, date, ...) whose value does not fit size bytes. */
 ULM_EXPORT int sub_getdata(int index, int column, int type, void* buffer, int size);
 
+/* Outcome of the last sub_SQLalloc, sub_getnblock or sub_getdata on the
+ * entry (for the thread that holds it): 0 when it succeeded, 1 when
+ * sub_getnblock found no further row, -1 when it failed, -2 when it failed
+ * because the connection itself is gone (the entry is flagged for a
+ * reconnect, see Healing above). state (size bytes,
+ * at least 6 for the whole state) receives the SQL state of the failure,
+ * NUL-terminated, or "" when there is none (success, end of rows, a call
+ * refused without an ODBC call, a driver that gave no diagnostics); native,
+ * when not null, receives the driver's native error code (0 when none).
+ * Before any such call on the entry, and after sub_SQLfree, the outcome is
+ * 0. An index outside 0..1023 gives -1 and "". */
+ULM_EXPORT int sub_getstate(int index, char* state, int size, int* native);
+
 /* Drops the statement and makes the connection reservable again; a
  * connection flagged as lost is connected again first (see Healing above).
  * Returns 0 (-1 only for an index outside 0..1023). */
@@ -107,12 +122,14 @@ ULM_EXPORT int sub_SQLfree(int index);
 /* One-shot query on its own connection: writes every row into the log, one
  * line per column chosen by the count type codes that follow (0 = text,
  * 1 = integer, any other = column skipped) and a separator line per row.
- * Returns 0 when the query ran (whatever the number of rows), -1 on failure. */
+ * Returns 0 when the query ran (SQL_SUCCESS or SQL_SUCCESS_WITH_INFO,
+ * whatever the number of rows), -1 on failure. */
 ULM_EXPORT int sub_select(const char* dsn, const char* user, const char* password,
                           const char* sql, int count, ...);
 
 /* One-shot statement without result on its own connection (auto-commit).
- * Returns 0 when it ran with SQL_SUCCESS, -1 otherwise. */
+ * Returns 0 when it ran (SQL_SUCCESS or SQL_SUCCESS_WITH_INFO), -1
+ * otherwise. */
 ULM_EXPORT int sub_insert(const char* dsn, const char* user, const char* password,
                           const char* sql);
 

@@ -19,6 +19,10 @@ constexpr int kNormalLevel = 1;
 // Stands in for the password in every log line.
 constexpr const char* kPasswordMask = "********";
 
+// ODBC's two success codes: a call that the driver answers with information
+// (a notice, a warning, a truncation) has done its work.
+inline bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
 // Writes the status note for an ODBC return code at normal level.
 void log_sql_status(SQLRETURN code);
 

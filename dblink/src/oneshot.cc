@@ -29,7 +29,7 @@ bool open_and_execute(const char* dsn, const char* user, const char* password, c
     return false;
   }
   SQLRETURN rc = SQLAllocStmt(link->hdbc, hstmt);
-  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+  if (!dblink::succeeded(rc)) {
     if (status_notes) dblink::log_sql_status(rc);
     dblink::OdbcError e = dblink::fetch_error(link->henv, link->hdbc, SQL_NULL_HSTMT);
     dblink::close_link(*link);
@@ -40,7 +40,8 @@ bool open_and_execute(const char* dsn, const char* user, const char* password, c
   sql = or_empty(sql);
   rc = SQLExecDirect(*hstmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)),
                      text_length(sql));
-  if (rc != SQL_SUCCESS) {
+  if (rc == SQL_SUCCESS_WITH_INFO && status_notes) dblink::log_sql_status(rc);
+  if (!dblink::succeeded(rc)) {
     if (status_notes) dblink::log_sql_status(rc);
     dblink::OdbcError e = dblink::fetch_error(link->henv, link->hdbc, *hstmt);
     SQLFreeStmt(*hstmt, SQL_DROP);
@@ -88,7 +89,7 @@ ULM_EXPORT int sub_select(const char* dsn, const char* user, const char* passwor
   if (!open_and_execute(dsn, user, password, sql, true, &link, &hstmt)) return -1;
   for (;;) {
     SQLRETURN rc = SQLFetch(hstmt);
-    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) break;
+    if (!dblink::succeeded(rc)) break;
     va_list codes;
     va_start(codes, count);
     log_row(hstmt, count, codes);

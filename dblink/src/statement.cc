@@ -7,6 +7,7 @@
 #include "dblink.h"
 #include "diag.h"
 #include "heal.h"
+#include "log_text.h"
 #include "table.h"
 
 namespace {
@@ -64,6 +65,19 @@ SQLSMALLINT map_type(int type) {
   return static_cast<SQLSMALLINT>(type);
 }
 
+// Keeps the outcome of a call for sub_getstate; a failure that lost the
+// connection itself is told apart (-2).
+void record(int index, int result, const dblink::OdbcError* error = nullptr) {
+  dblink::Outcome outcome;
+  outcome.result = result;
+  if (error != nullptr) {
+    if (result < 0 && dblink::link_lost(*error)) outcome.result = -2;
+    std::memcpy(outcome.state, error->state, sizeof outcome.state);
+    outcome.native = static_cast<int>(error->native);
+  }
+  dblink::set_outcome(index, outcome);
+}
+
 }  // namespace
 
 extern "C" {
@@ -78,18 +92,20 @@ ULM_EXPORT int sub_SQLalloc(int index, const char* sql) {
     // A free entry has no connection to run a statement on.
     DB_LOG(dblink::kErrorLevel, "SQLAllocStmt Error %s,%d,%s\n", "", 0,
            "connection is not logged on");
+    record(index, -1);
     return -1;
   }
   if (sql == nullptr) sql = "";
 
   SQLHSTMT hstmt = SQL_NULL_HSTMT;
   SQLRETURN rc = SQLAllocStmt(link.hdbc, &hstmt);
-  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+  if (!dblink::succeeded(rc)) {
     dblink::log_sql_status(rc);
     dblink::OdbcError e = dblink::fetch_error(link.henv, link.hdbc, SQL_NULL_HSTMT);
     DB_LOG(dblink::kErrorLevel, "SQLAllocStmt Error %s,%d,%s\n", e.state,
            static_cast<int>(e.native), e.message);
     dblink::note_failure(index, e);
+    record(index, -1, &e);
     return -1;
   }
   // One statement per connection: a statement its holder never released is
@@ -98,20 +114,27 @@ ULM_EXPORT int sub_SQLalloc(int index, const char* sql) {
   if (previous != SQL_NULL_HSTMT) SQLFreeStmt(previous, SQL_DROP);
 
   const std::size_t length = std::strlen(sql);
+  // Control characters of the caller's text are escaped so that it cannot
+  // start a log line of its own.
   DB_LOG(dblink::kNormalLevel, "SQLExecDirect: len=%d, sql=[%s]\n", static_cast<int>(length),
-         sql);
+         gatesrv::log_text(sql, length).c_str());
   rc = SQLExecDirect(hstmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)),
                      length > static_cast<std::size_t>(INT_MAX) ? SQL_NTS
                                                                 : static_cast<SQLINTEGER>(length));
-  if (rc == SQL_SUCCESS) {
+  if (dblink::succeeded(rc)) {
+    // The note keeps a statement that came back with information visible.
+    if (rc == SQL_SUCCESS_WITH_INFO) dblink::log_sql_status(rc);
     dblink::mark_busy(index);
+    record(index, 0);
     return 0;
   }
   dblink::log_sql_status(rc);
   dblink::OdbcError e = dblink::fetch_error(link.henv, link.hdbc, hstmt);
+  // The driver's message may quote the statement.
   DB_LOG(dblink::kErrorLevel, "SQLExecDirect Error %s,%d,%s\n", e.state,
-         static_cast<int>(e.native), e.message);
+         static_cast<int>(e.native), gatesrv::log_text(e.message).c_str());
   dblink::note_failure(index, e);
+  record(index, -1, &e);
   return -1;
 }
 
@@ -119,12 +142,21 @@ ULM_EXPORT int sub_getnblock(int index) {
   if (!dblink::valid_index(index)) return -1;
   SQLHSTMT hstmt = dblink::entry_statement(index);
   SQLRETURN rc = SQLFetch(hstmt);
-  if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) return 0;
+  if (dblink::succeeded(rc)) {
+    record(index, 0);
+    return 0;
+  }
   dblink::log_sql_status(rc);
-  if (rc == SQL_ERROR && hstmt != SQL_NULL_HSTMT) {
+  if (rc == SQL_NO_DATA_FOUND) {
+    record(index, 1);
+  } else if (rc == SQL_ERROR && hstmt != SQL_NULL_HSTMT) {
     // A fetch that lost the connection (a driver fetching rows in blocks)
     // flags the entry like a failed statement.
-    dblink::note_failure(index, dblink::fetch_error(SQL_NULL_HENV, SQL_NULL_HDBC, hstmt));
+    dblink::OdbcError e = dblink::fetch_error(SQL_NULL_HENV, SQL_NULL_HDBC, hstmt);
+    dblink::note_failure(index, e);
+    record(index, -1, &e);
+  } else {
+    record(index, -1);
   }
   return -1;
 }
@@ -136,6 +168,7 @@ ULM_EXPORT int sub_getdata(int index, int column, int type, void* buffer, int si
       type > SHRT_MAX) {
     DB_LOG(dblink::kErrorLevel, "SQLGetData refused: column %d, type %d, buffer size %d\n",
            column, type, size);
+    record(index, -1);
     return -1;
   }
   const int width = fixed_width(ctype);
@@ -143,19 +176,25 @@ ULM_EXPORT int sub_getdata(int index, int column, int type, void* buffer, int si
     // The driver would write width bytes whatever the buffer size says.
     DB_LOG(dblink::kErrorLevel, "SQLGetData refused: type %d needs %d bytes, buffer has %d\n",
            type, width, size);
+    record(index, -1);
     return -1;
   }
   SQLLEN indicator = 0;
   SQLRETURN rc = SQLGetData(dblink::entry_statement(index), static_cast<SQLUSMALLINT>(column),
                             ctype, buffer, size, &indicator);
-  if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+  if (dblink::succeeded(rc)) {
+    record(index, 0);
     if (indicator <= 0) return 0;
     return indicator > INT_MAX ? INT_MAX : static_cast<int>(indicator);
   }
   DB_LOG(dblink::kErrorLevel, "SQLGetData error status = %d\n", static_cast<int>(rc));
   if (rc == SQL_ERROR) {
-    dblink::note_failure(index, dblink::fetch_error(SQL_NULL_HENV, SQL_NULL_HDBC,
-                                                    dblink::entry_statement(index)));
+    dblink::OdbcError e =
+        dblink::fetch_error(SQL_NULL_HENV, SQL_NULL_HDBC, dblink::entry_statement(index));
+    dblink::note_failure(index, e);
+    record(index, -1, &e);
+  } else {
+    record(index, -1);
   }
   return -1;
 }
@@ -171,8 +210,24 @@ ULM_EXPORT int sub_SQLfree(int index) {
   // is still away, the entry stays flagged and its next reservation tries
   // again.
   dblink::relink_if_lost(index);
+  record(index, 0);
   dblink::mark_idle(index);
   return 0;
+}
+
+ULM_EXPORT int sub_getstate(int index, char* state, int size, int* native) {
+  dblink::Outcome outcome;
+  if (dblink::valid_index(index)) {
+    outcome = dblink::entry_outcome(index);
+  } else {
+    outcome.result = -1;
+  }
+  if (state != nullptr && size > 0) {
+    std::strncpy(state, outcome.state, static_cast<std::size_t>(size) - 1);
+    state[size - 1] = '\0';
+  }
+  if (native != nullptr) *native = outcome.native;
+  return outcome.result;
 }
 
 }  // extern "C"

@@ -24,6 +24,7 @@ struct EntryHealth {
 std::mutex g_lock;
 ConnectionEntry g_table[kTableSize];  // zero when loaded
 EntryHealth g_health[kTableSize];
+Outcome g_outcome[kTableSize];
 
 // Overwrites the stored password before the memory is given back.
 void forget_logon(EntryHealth& h) {
@@ -206,6 +207,16 @@ void mark_idle(int index) {
   g_table[index].busy = 0;
 }
 
+void set_outcome(int index, const Outcome& outcome) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_outcome[index] = outcome;
+}
+
+Outcome entry_outcome(int index) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_outcome[index];
+}
+
 std::vector<OdbcLink> reset_table() {
   std::vector<OdbcLink> idle;
   std::lock_guard<std::mutex> hold(g_lock);
@@ -216,6 +227,7 @@ std::vector<OdbcLink> reset_table() {
     e = ConnectionEntry{};
   }
   for (EntryHealth& h : g_health) forget_logon(h);
+  for (Outcome& o : g_outcome) o = Outcome{};
   return idle;
 }
 

@@ -94,6 +94,18 @@ void mark_busy(int index);
 // Makes the entry reservable again.
 void mark_idle(int index);
 
+// Outcome of the entry's last statement, fetch or column read (sub_getstate):
+// result 0 success, 1 no further row, -1 failure, -2 failure that lost the
+// connection, with the SQL state and the native code of the failure ("" and
+// 0 when there are none).
+struct Outcome {
+  int result = 0;
+  char state[6] = {};
+  int native = 0;
+};
+void set_outcome(int index, const Outcome& outcome);
+Outcome entry_outcome(int index);
+
 // Returns the whole table to free. The links of idle logged-on entries are
 // handed back for closing; entries a caller holds are dropped unclosed.
 std::vector<OdbcLink> reset_table();

@@ -1,6 +1,9 @@
 // dblink against a real PostgreSQL server (throwaway cluster on loopback)
 // through the PostgreSQL ODBC driver: password logons, statements the driver
-// answers with SQL_SUCCESS_WITH_INFO, concurrent connections.
+// answers with SQL_SUCCESS_WITH_INFO, fetch errors and lost connections told
+// apart, concurrent connections.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -56,19 +59,85 @@ TEST_F(DblinkPostgres, LogonNeedsTheRightPasswordAndNeverLogsIt) {
   sub_logoff(0);
 }
 
-TEST_F(DblinkPostgres, SuccessWithInfoCountsAsFailure) {
-  // A notice raised by the statement makes the driver answer
-  // SQL_SUCCESS_WITH_INFO.
-  const char* notice = "DO $$BEGIN RAISE NOTICE 'just a note'; END$$";
-  ASSERT_EQ(0, sub_logon(kPgDsn, pg_.user.c_str(), pg_.password.c_str()));
+// A notice raised by the statement makes the driver answer
+// SQL_SUCCESS_WITH_INFO: the statement ran, so it is a success, in the
+// table's statements and in the one-shot operations alike.
+TEST_F(DblinkPostgres, SuccessWithInfoCountsAsSuccess) {
+  const char* u = pg_.user.c_str();
+  const char* p = pg_.password.c_str();
+  const std::string table = "noted_" + std::to_string(::getpid());
+  ASSERT_EQ(0, sub_insert(kPgDsn, u, p,
+                          ("CREATE TABLE " + table + " (id int);"
+                           "CREATE FUNCTION " + table + "_note() RETURNS trigger LANGUAGE plpgsql "
+                           "AS $$BEGIN RAISE NOTICE 'row %', NEW.id; RETURN NEW; END$$;"
+                           "CREATE TRIGGER note BEFORE INSERT ON " + table +
+                           " FOR EACH ROW EXECUTE FUNCTION " + table + "_note()")
+                              .c_str()));
+  ASSERT_EQ(0, sub_logon(kPgDsn, u, p));
   ASSERT_EQ(0, sub_getdbx(1));
-  EXPECT_EQ(-1, sub_SQLalloc(0, notice));
+  EXPECT_EQ(0, sub_SQLalloc(0, ("INSERT INTO " + table + " VALUES (1)").c_str()));
   EXPECT_EQ(1, count_with("status = SQL_SUCCESS_WITH_INFO"));
   EXPECT_EQ(0, sub_SQLfree(0));
-  EXPECT_EQ(-1, sub_select(kPgDsn, pg_.user.c_str(), pg_.password.c_str(), notice, 0));
-  EXPECT_EQ(-1, sub_insert(kPgDsn, pg_.user.c_str(), pg_.password.c_str(), notice));
-  EXPECT_EQ(3, count_with("SQLExecDirect Error "));
+  EXPECT_EQ(0, sub_insert(kPgDsn, u, p, ("INSERT INTO " + table + " VALUES (2)").c_str()));
+  // A query whose rows come with a notice.
+  const std::string noted_rows = "SELECT id FROM " + table + " WHERE " + table + "_ping() ORDER BY id";
+  ASSERT_EQ(0, sub_insert(kPgDsn, u, p,
+                          ("CREATE FUNCTION " + table + "_ping() RETURNS boolean LANGUAGE plpgsql "
+                           "AS $$BEGIN RAISE NOTICE 'ping'; RETURN true; END$$")
+                              .c_str()));
+  EXPECT_EQ(0, sub_select(kPgDsn, u, p, noted_rows.c_str(), 1, 1));
+  EXPECT_EQ(1, count_with("Data (INT) = 1"));
+  EXPECT_EQ(1, count_with("Data (INT) = 2"));
+  EXPECT_EQ(0, count_with("SQLExecDirect Error "));
+  // Each statement ran exactly once.
+  ASSERT_EQ(0, sub_getdbx(1));
+  EXPECT_EQ("2", scalar(0, "SELECT count(*) FROM " + table));
+  sub_SQLfree(0);
   sub_logoff(0);
+  EXPECT_EQ(0, sub_insert(kPgDsn, u, p,
+                          ("DROP TABLE " + table + "; DROP FUNCTION " + table + "_note(); DROP FUNCTION " +
+                           table + "_ping()")
+                              .c_str()));
+}
+
+// A fetch that fails after rows (a cursor-based fetch, two rows a block)
+// is told from the end of the rows; a connection the server ended is told
+// from other failures.
+TEST_F(DblinkPostgres, StateOfFetchErrorsAndLostConnections) {
+  odbc_.add_dsn("pgcursor", "ulm_postgresql",
+                {"Servername=" + pg_.host, "Port=" + std::to_string(pg_.port),
+                 "Database=" + pg_.database, "SSLmode=disable", "UseDeclareFetch=1", "Fetch=2"});
+  const char* u = pg_.user.c_str();
+  const char* p = pg_.password.c_str();
+  ASSERT_EQ(0, sub_logon("pgcursor", u, p));
+  ASSERT_EQ(1, sub_logon(kPgDsn, u, p));
+  ASSERT_EQ(0, sub_getdbx(1));
+  ASSERT_EQ(0, sub_SQLalloc(0, "SELECT 10 / (3 - k) FROM generate_series(1, 5) k"));
+  char state[6] = {};
+  int rows = 0;
+  while (sub_getnblock(0) == 0) ++rows;
+  EXPECT_EQ(2, rows);
+  EXPECT_EQ(-1, sub_getstate(0, state, sizeof state, nullptr));
+  EXPECT_STREQ("22012", state);
+  sub_SQLfree(0);
+
+  // The server ends connection 0 while its holder keeps it.
+  ASSERT_EQ(0, sub_getdbx(1));
+  const std::string pid = scalar(0, "SELECT pg_backend_pid()");
+  ASSERT_EQ(1, sub_getdbx(1));
+  EXPECT_EQ("1", scalar(1, "SELECT pg_terminate_backend(" + pid + ")::int"));
+  sub_SQLfree(1);
+  EXPECT_EQ(-1, sub_SQLalloc(0, "SELECT 1"));
+  EXPECT_EQ(-2, sub_getstate(0, state, sizeof state, nullptr));
+  // The server's last words, or the driver's word for the closed link.
+  EXPECT_TRUE(std::string(state) == "57P01" || std::string(state) == "08S01") << state;
+  sub_SQLfree(0);  // reconnects
+  ASSERT_EQ(0, sub_getdbx(1));
+  EXPECT_EQ("1", scalar(0, "SELECT 1"));
+  EXPECT_EQ(0, sub_getstate(0, state, sizeof state, nullptr));
+  sub_SQLfree(0);
+  sub_logoff(0);
+  sub_logoff(1);
 }
 
 TEST_F(DblinkPostgres, OneShotInsertAndSelectWithPassword) {

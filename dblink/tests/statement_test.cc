@@ -148,5 +148,48 @@ TEST_F(DblinkStatement, IndexesOutsideTheTableAreRefused) {
   EXPECT_EQ("", config_.log_text());
 }
 
+// sub_getstate tells the end of the rows from a failure, and gives the SQL
+// state of the failure.
+TEST_F(DblinkStatement, StateTellsTheEndOfRowsFromAFailure) {
+  char state[6] = "xxxxx";
+  int native = 99;
+  EXPECT_EQ(0, sub_getstate(0, state, sizeof state, &native));
+  EXPECT_STREQ("", state);
+  EXPECT_EQ(0, native);
+
+  ASSERT_EQ(0, sub_SQLalloc(0, "SELECT id FROM t WHERE id = 1"));
+  EXPECT_EQ(0, sub_getstate(0, state, sizeof state, nullptr));
+  ASSERT_EQ(0, sub_getnblock(0));
+  EXPECT_EQ(0, sub_getstate(0, state, sizeof state, nullptr));
+  ASSERT_EQ(-1, sub_getnblock(0));
+  EXPECT_EQ(1, sub_getstate(0, state, sizeof state, &native));
+  EXPECT_STREQ("", state);
+
+  // A refused statement: the driver's state (ODBC 2 names with the SQLite
+  // driver) and its native code.
+  EXPECT_EQ(-1, sub_SQLalloc(0, "SELECT nothing FROM nowhere"));
+  EXPECT_EQ(-1, sub_getstate(0, state, sizeof state, &native));
+  EXPECT_STREQ("S1000", state);
+  EXPECT_EQ(1, native);  // SQLITE_ERROR
+  // A column past the last one fails without ending the rows.
+  ASSERT_EQ(0, sub_SQLalloc(0, "SELECT id FROM t WHERE id = 1"));
+  ASSERT_EQ(0, sub_getnblock(0));
+  char text[16] = {};
+  EXPECT_EQ(-1, sub_getdata(0, 5, 1, text, sizeof text));
+  EXPECT_EQ(-1, sub_getstate(0, state, sizeof state, nullptr));
+  EXPECT_NE("", std::string(state));
+  // A state buffer that is too small gets a cut, terminated state.
+  char two[2] = "x";
+  EXPECT_EQ(-1, sub_getstate(0, two, sizeof two, nullptr));
+  EXPECT_EQ(state[0], two[0]);
+  EXPECT_EQ('\0', two[1]);
+  // Freed: nothing to report.
+  EXPECT_EQ(0, sub_SQLfree(0));
+  EXPECT_EQ(0, sub_getstate(0, state, sizeof state, &native));
+  EXPECT_STREQ("", state);
+  EXPECT_EQ(-1, sub_getstate(-1, state, sizeof state, &native));
+  EXPECT_EQ(-1, sub_getstate(1024, nullptr, 0, nullptr));
+}
+
 }  // namespace
 }  // namespace dblink_test
