@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,6 +17,8 @@
 #include "dblink.h"
 #include "framing/four_byte_frame.h"
 #include "gatesrv_log.h"
+#include "log_text.h"
+#include "number_text.h"
 #include "request_parser.h"
 #include "tcplink.h"
 #include "write_cache.h"
@@ -56,10 +59,73 @@ void apply_bad_data_rule(const char* text, const char* flag2_line) {
   }
 }
 
-// Appends `value` (and a separator) to the row; false when the row would pass
-// 8191 characters.
-bool append_value(char* row, std::size_t* length, const char* value, bool separator) {
-  std::size_t value_length = std::strlen(value);
+// SQL states after which the same statement may succeed later: the
+// connection went away (class 08), the database chose this transaction as
+// the loser of a conflict (40001, 40P01), a lock could not be had (55P03),
+// or the driver's time-out passed (HYT00, HYT01; S1T00 for ODBC 2 drivers).
+bool transient_state(const char* state, int native) {
+  if (state[0] == '0' && state[1] == '8') return true;
+  for (const char* s : {"40001", "40P01", "55P03", "HYT00", "HYT01", "S1T00"}) {
+    if (std::strcmp(state, s) == 0) return true;
+  }
+  // The SQLite driver reports a busy or locked database as a general error
+  // whose native code is SQLite's result code (SQLITE_BUSY 5, SQLITE_LOCKED
+  // 6; the low byte of an extended code).
+  const bool general = std::strcmp(state, "S1000") == 0 || std::strcmp(state, "HY000") == 0;
+  return general && ((native & 0xFF) == 5 || (native & 0xFF) == 6);
+}
+
+// The result for a statement that failed on `connection`.
+int statement_failure(int connection) {
+  char state[6] = {};
+  int native = 0;
+  // -2: dblink saw the connection itself go away (whatever the state says).
+  if (sub_getstate(connection, state, sizeof state, &native) == -2) return kFailedTransient;
+  return transient_state(state, native) ? kFailedTransient : kFailed;
+}
+
+// True when the group field names a group: empty (group 0, as it always
+// was) or decimal digits only.
+bool group_field_valid(const std::string& field) {
+  return std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Connections that ODBC_<group> asks for, 0 when the group is not configured.
+int configured_connections(int group) {
+  char value[1024];
+  if (sub_regread("numODBCdtsrc", value, sizeof value) != 0) return 0;
+  if (group < 0 || group >= decimal_value(value)) return 0;
+  char name[32];
+  std::snprintf(name, sizeof name, "ODBC_%d", group);
+  if (sub_regread(name, value, sizeof value) != 0) return 0;
+  DataSourceDefinition definition;
+  if (!parse_datasource_definition(value, &definition)) return 0;
+  return definition.connections;
+}
+
+// Parses the text and checks its group; logs why it cannot run.
+bool parse_and_check(const char* text, ParsedRequest* request, int* group) {
+  if (!parse_request(text, request)) {
+    GS_FILE_LOG(GS_ERROR, "data broken\n");
+    return false;
+  }
+  if (!group_field_valid(request->group)) {
+    GS_LOG(GS_ERROR, "Group number (%s) is not a number\n", log_text(request->group).c_str());
+    return false;
+  }
+  *group = decimal_value(request->group.c_str());
+  if (configured_connections(*group) <= 0) {
+    GS_LOG(GS_ERROR, "No ODBC connection configured for group %s\n",
+           log_text(request->group).c_str());
+    return false;
+  }
+  return true;
+}
+
+// Appends `value` (length bytes, then a separator) to the row; false when the
+// row would pass 8191 characters.
+bool append_value(char* row, std::size_t* length, const char* value, std::size_t value_length,
+                  bool separator) {
   std::size_t needed = value_length + (separator ? 1 : 0);
   if (*length + needed > static_cast<std::size_t>(kRowTextMax)) return false;
   std::memcpy(row + *length, value, value_length);
@@ -69,34 +135,77 @@ bool append_value(char* row, std::size_t* length, const char* value, bool separa
   return true;
 }
 
+// Longest text of a NUM value that the bridge reads; a longer one fails.
+constexpr int kNumberTextMax = 511;
+
+// Reads a NUM column into `out` as signed decimal text: the full 64-bit
+// value, or with num16 the 16-bit reading into a cleared 32-bit integer
+// (0 to 65535). The full value is read as the column's text and converted
+// here, since the drivers' own 64-bit conversion does not report values
+// that do not fit. False when the column cannot be read or its value does
+// not fit 64 bits.
+bool read_number(int connection, int column, bool num16, char (&out)[24]) {
+  if (num16) {
+    std::int32_t number = 0;
+    if (sub_getdata(connection, column, 2, &number, sizeof number) < 0) return false;
+    std::snprintf(out, sizeof out, "%d", static_cast<int>(number));
+    return true;
+  }
+  // One character more than the longest accepted text shows a longer one
+  // even when the driver does not give the whole length.
+  char text[kNumberTextMax + 2] = {};
+  const int full = sub_getdata(connection, column, 1, text, sizeof text);
+  if (full < 0 || full > kNumberTextMax || std::strlen(text) > kNumberTextMax) return false;
+  std::int64_t number = 0;
+  if (!number_from_text(text, &number)) return false;
+  std::snprintf(out, sizeof out, "%lld", static_cast<long long>(number));
+  return true;
+}
+
 // Builds the text of the current row into `row`. False after a failed
 // column, with its error line written.
-bool build_row(int connection, const std::string& types, char* row) {
+bool build_row(int connection, const std::string& types, bool num16, char* row) {
   std::size_t length = 3;
   std::memcpy(row, "OK:", 4);
   std::size_t n = types.size();
+  // A text value is read whole in one call into a buffer one character
+  // larger than the row could still take, so a value too long for the row
+  // is seen as such instead of being cut.
+  char text[kRowTextMax + 2];
   for (std::size_t j = 1; j <= n; ++j) {
+    const int column = static_cast<int>(j);
+    const bool separator = j < n;
     char type = types[j - 1];
-    char number_text[16];
-    char text[1024];
+    char number_text[24];
     const char* value = "";
+    std::size_t value_length = 0;
     if (type == '0') {
-      std::int32_t number = 0;
-      if (sub_getdata(connection, static_cast<int>(j), 2, &number, 4) < 0) {
+      if (!read_number(connection, column, num16, number_text)) {
         GS_LOG(GS_ERROR, "NUM  : ERROR\n");
         return false;
       }
-      std::snprintf(number_text, sizeof number_text, "%d", number);
       value = number_text;
+      value_length = std::strlen(number_text);
     } else if (type == '1') {
-      std::memset(text, 0, sizeof text);
-      if (sub_getdata(connection, static_cast<int>(j), 1, text, sizeof text) < 0) {
+      const std::size_t used = length + (separator ? 1 : 0);
+      const std::size_t room = used < static_cast<std::size_t>(kRowTextMax)
+                                   ? static_cast<std::size_t>(kRowTextMax) - used
+                                   : 0;
+      std::memset(text, 0, room + 2);
+      const int full = sub_getdata(connection, column, 1, text, static_cast<int>(room + 2));
+      if (full < 0) {
         GS_LOG(GS_ERROR, "CHAR : ERROR\n");
         return false;
       }
       value = text;
+      value_length = std::strlen(text);
+      // full is the driver's whole length when it knows it (0 otherwise).
+      if (static_cast<std::size_t>(full) > room || value_length > room) {
+        GS_LOG(GS_ERROR, "DB read buffer overflow\n");
+        return false;
+      }
     }
-    if (!append_value(row, &length, value, j < n)) {
+    if (!append_value(row, &length, value, value_length, separator)) {
       GS_LOG(GS_ERROR, "DB read buffer overflow\n");
       return false;
     }
@@ -104,54 +213,79 @@ bool build_row(int connection, const std::string& types, char* row) {
   return true;
 }
 
-}  // namespace
+// gsv_num16 1 restores the 16-bit reading of NUM columns for peers that
+// depend on it; absent or any other value gives the full value.
+bool num16_setting() {
+  char value[512];
+  if (sub_regread("gsv_num16", value, sizeof value) != 0) return false;
+  return decimal_value(value) == 1;
+}
 
-int execute_request(const char* text, int reply_sock) {
-  GS_LOG(GS_NORMAL, "process SQL : %s\n", text);
-  ParsedRequest request;
-  if (!parse_request(text, &request)) {
-    GS_FILE_LOG(GS_ERROR, "data broken\n");
-    return -1;
-  }
-  GS_LOG(GS_NORMAL, "SQL data = (%s), (%s), (%s), (%s)\n", request.command.c_str(),
-         request.types.c_str(), request.group.c_str(), request.sql.c_str());
-  int group = decimal_value(request.group.c_str());
-  int connection = reserve_connection(group);
-  if (connection < 0) {
-    GS_LOG(GS_ERROR, "Fatal Eror : **** ODBC logon failure **** \n");
-    return -1;
-  }
-  GS_LOG(GS_NORMAL, "ODBC database lookup end. ndb=%d\n", connection);
-  if (sub_SQLalloc(connection, request.sql.c_str()) != 0) {
-    GS_LOG(GS_ERROR, "SQL Alloc error\n");
-    release_connection(connection, group);
-    return -1;
-  }
-  if (reply_sock < 0) {
-    GS_LOG(GS_NORMAL, "Process SQL done, because cs=%d\n", reply_sock);
-    release_connection(connection, group);
-    return 0;
-  }
-  if (!request.types.empty()) {
+// Sends the rows of the executed statement and the final frame.
+void send_rows(int connection, const std::string& types, int reply_sock) {
+  if (!types.empty()) {
     GS_LOG(GS_NORMAL, "SQL result get start\n");
+    const bool num16 = types.find('0') != std::string::npos && num16_setting();
     char row[kRowTextMax + 1];
     while (sub_getnblock(connection) == 0) {
-      bool ok = build_row(connection, request.types, row);
+      bool ok = build_row(connection, types, num16, row);
       const char* out = ok ? row : "NG";
-      GS_LOG(GS_NORMAL, "sending: %s\n", out);
-      bool accepted = reply(reply_sock, out);
-      if (!ok || !accepted) {
-        release_connection(connection, group);
-        GS_LOG(GS_NORMAL, "SQL processing Done\n");
-        return 0;
-      }
+      GS_LOG(GS_NORMAL, "sending: %s\n", log_text(out).c_str());
+      // A client that stopped taking the reply gets no more rows.
+      const bool accepted = reply(reply_sock, out);
+      if (!ok || !accepted) return;
+    }
+    char state[6] = {};
+    if (sub_getstate(connection, state, sizeof state, nullptr) < 0) {
+      // The fetch failed: the rows so far are not the whole result.
+      GS_LOG(GS_ERROR, "SQL fetch error %s\n", state);
+      GS_LOG(GS_NORMAL, "sending: %s\n", "NG");
+      reply(reply_sock, "NG");
+      return;
     }
   }
   reply(reply_sock, "OK;");
   GS_LOG(GS_NORMAL, "sending OK; to client\n");
+}
+
+}  // namespace
+
+bool request_can_run(const char* text) {
+  ParsedRequest request;
+  int group = 0;
+  return parse_and_check(text, &request, &group);
+}
+
+int execute_request(const char* text, int reply_sock) {
+  GS_LOG(GS_NORMAL, "process SQL : %s\n", log_text(text).c_str());
+  ParsedRequest request;
+  int group = 0;
+  if (!parse_and_check(text, &request, &group)) return kFailed;
+  GS_LOG(GS_NORMAL, "SQL data = (%s), (%s), (%s), (%s)\n", log_text(request.command).c_str(),
+         log_text(request.types).c_str(), log_text(request.group).c_str(),
+         log_text(request.sql).c_str());
+  int connection = reserve_connection(group);
+  if (connection < 0) {
+    // Every connection of the group stayed busy (or lost) for the minute.
+    GS_LOG(GS_ERROR, "Fatal Eror : **** ODBC logon failure **** \n");
+    return kFailedTransient;
+  }
+  GS_LOG(GS_NORMAL, "ODBC database lookup end. ndb=%d\n", connection);
+  if (sub_SQLalloc(connection, request.sql.c_str()) != 0) {
+    GS_LOG(GS_ERROR, "SQL Alloc error\n");
+    const int result = statement_failure(connection);
+    release_connection(connection, group);
+    return result;
+  }
+  if (reply_sock < 0) {
+    GS_LOG(GS_NORMAL, "Process SQL done, because cs=%d\n", reply_sock);
+    release_connection(connection, group);
+    return kExecuted;
+  }
+  send_rows(connection, request.types, reply_sock);
   release_connection(connection, group);
   GS_LOG(GS_NORMAL, "SQL processing Done\n");
-  return 0;
+  return kExecuted;
 }
 
 bool handle_request(int sock) {
@@ -172,7 +306,8 @@ bool handle_request(int sock) {
     GS_LOG(GS_ERROR, "Data receive error\n");
     return false;
   }
-  GS_LOG(GS_NORMAL, "Received data = (%s)\n", text);
+  const std::size_t text_length = static_cast<std::size_t>(length);
+  GS_LOG(GS_NORMAL, "Received data = (%s)\n", log_text(text, text_length).c_str());
 
   char value[512];
   if (sub_regread("WriteCashe", value, sizeof value) != 0) {
@@ -182,13 +317,21 @@ bool handle_request(int sock) {
   }
   int write_cache = decimal_value(value);
 
-  if (std::strncmp(text, "SELECT", 6) == 0) {
+  const bool select = std::strncmp(text, "SELECT", 6) == 0;
+  const bool write = !select && std::strncmp(text, "WRITE", 5) == 0;
+  const char* nul = static_cast<const char*>(std::memchr(text, '\0', text_length));
+  if ((select || write) && nul != nullptr) {
+    // The statement would end at the NUL: what ran would not be what was
+    // sent.
+    GS_LOG(GS_ERROR, "Data holds a NUL byte at offset %d\n", static_cast<int>(nul - text));
+    reply(sock, "NG");
+  } else if (select) {
     GS_LOG(GS_NORMAL, "SELECT command detected. cashe = false\n");
     if (execute_request(text, sock) < 0) {
       apply_bad_data_rule(text, "Flag=2 : SQL processing failure, error log written.\n");
       reply(sock, "NG");
     }
-  } else if (std::strncmp(text, "WRITE", 5) == 0) {
+  } else if (write) {
     GS_LOG(GS_NORMAL, "WRITE command detected\n");
     if (write_cache == 1 && !cacheable_text(text)) {
       // A backup holds one text per line: a text with a line end runs now.
@@ -197,7 +340,11 @@ bool handle_request(int sock) {
     }
     if (write_cache == 1) {
       GS_LOG(GS_NORMAL, "Write Data Cashe Enabled.\n");
-      if (cache_store(text) >= 0) {
+      // A text that can never run is refused now, while the client can
+      // still be told, instead of holding a slot and the flush loop.
+      if (!request_can_run(text)) {
+        reply(sock, "NG");
+      } else if (cache_store(text) >= 0) {
         GS_LOG(GS_NORMAL, "Sending OK to the client\n");
         reply(sock, "OK;");
       } else {

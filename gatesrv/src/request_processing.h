@@ -12,14 +12,38 @@ namespace gatesrv {
 inline constexpr int kRequestMax = 1024;
 inline constexpr int kRowTextMax = 8191;
 
+// Results of execute_request.
+inline constexpr int kExecuted = 0;
+inline constexpr int kFailed = -1;
+inline constexpr int kFailedTransient = -2;
+
 // Serves the request on `sock` and sends whatever reply is due; leaves the
 // socket open. Returns true when the session should log its terminated line.
 bool handle_request(int sock);
 
+// Checks a request text before it is executed or cached: it must parse, its
+// group field must be empty (group 0) or all digits, and its group must have
+// at least one connection configured (numODBCdtsrc and ODBC_<group>). Logs
+// the reason at error level and returns false when it fails. Reads the
+// configuration, never dblink, so it holds before the logon has finished.
+bool request_can_run(const char* text);
+
 // Parses and executes a request text. With reply_sock >= 0 the rows and the
-// final "OK;" (or "NG" for a failed row) are sent on it; with a negative
-// socket nothing is sent. Returns 0 when the statement ran, -1 when it could
-// not be executed (broken text, no connection, statement refused).
+// final "OK;" (or "NG" for a failed row or a failed fetch) are sent on it;
+// with a negative socket nothing is sent.
+//
+// Returns kExecuted (0) when the statement ran, whatever rows were sent;
+// kFailed (-1) when it could not be executed and running it again cannot
+// help (broken text, bad group field, a group without any connection
+// configured, a statement the database refused); kFailedTransient (-2) when
+// it could not be executed for a reason that may pass, so that running the
+// same text later may succeed: every connection of the group stayed busy or
+// unusable for the one-minute wait, or the statement failed because its
+// connection went away (dblink's sub_getstate -2), or with SQL state
+// class 08 (connection), 40001 (serialization failure), 40P01 (deadlock),
+// 55P03 (lock not available), HYT00/HYT01/S1T00 (time-out), or the SQLite
+// driver's busy or locked error (state S1000/HY000 with native code 5 or 6).
+// A direct request treats -2 like -1.
 int execute_request(const char* text, int reply_sock);
 
 // Reserves an idle connection of `group`, waiting in arrival order behind

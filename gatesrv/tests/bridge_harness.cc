@@ -2,7 +2,9 @@
 // two wire protocols over loopback sockets.
 #include "bridge_harness.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,6 +128,29 @@ Reply Bridge::raw_request(const std::string& bytes, bool close_write) {
 
 Reply Bridge::request(const std::string& text) {
   return raw_request(framing::four_byte_frame(text));
+}
+
+int Bridge::hold_connection(int group) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(client_port_));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::size_t before = count_log("ODBC database lookup end");
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      !testsupport::send_all(fd, framing::four_byte_frame(
+                                     "SELECT,1," + std::to_string(group) +
+                                     ",WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                                     "FROM c WHERE x < 700) SELECT substr(hex(zeroblob(4000)), "
+                                     "1, 8000) FROM c")) ||
+      !wait_log("ODBC database lookup end", before + 1)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 std::string Bridge::control(const std::string& bytes, bool close_write) {

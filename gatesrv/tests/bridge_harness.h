@@ -56,6 +56,14 @@ class Bridge {
 
   // One request on a new connection.
   Reply request(const std::string& text);
+  // Holds a connection of `group` (an SQLite group) busy: sends a SELECT of
+  // about 5.6 MB of rows on a client socket with a 4 KB receive buffer that
+  // is never read, so its session stays blocked in sending while it holds
+  // the connection. Returns the socket once the connection is taken (-1 on
+  // failure); closing it lets the session finish. The configuration must
+  // hold gsv_reply_timeout=0, else the session gives up after its reply
+  // time limit.
+  int hold_connection(int group);
   // Sends raw bytes on a new connection and reads the reply frames.
   Reply raw_request(const std::string& bytes, bool close_write = false);
   // One five-digit exchange on the control port: the raw reply bytes.

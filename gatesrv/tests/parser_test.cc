@@ -1,7 +1,9 @@
-// The text parsers of the bridge: request texts, data-source definitions and
-// client allow-lists.
+// The text parsers and converters of the bridge: request texts, data-source
+// definitions, client allow-lists, NUM column texts and client text in log
+// lines.
 #include <arpa/inet.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,8 @@
 
 #include "client_access.h"
 #include "datasource_definition.h"
+#include "log_text.h"
+#include "number_text.h"
 #include "request_parser.h"
 
 namespace {
@@ -109,6 +113,79 @@ TEST(GatesrvParser, ClientAllowLists) {
     for (const char* peer : c.admitted) EXPECT_TRUE(admits(peer)) << c.text << " " << peer;
     for (const char* peer : c.refused) EXPECT_FALSE(admits(peer)) << c.text << " " << peer;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A NUM value arrives as the driver's text of the column; these texts are
+// the ones the SQLite and PostgreSQL drivers give for integers, decimals,
+// reals and texts in a NUM column.
+TEST(GatesrvNumberText, FullSignedValueOrRefusal) {
+  struct Case {
+    const char* text;
+    bool fits;
+    std::int64_t value;
+  } cases[] = {
+      {"0", true, 0},
+      {"32767", true, 32767},
+      {"65536", true, 65536},
+      {"-1", true, -1},
+      {"9223372036854775807", true, INT64_MAX},
+      {"-9223372036854775808", true, INT64_MIN},
+      {"9223372036854775808", false, 0},
+      {"-9223372036854775809", false, 0},
+      {"99999999999999999999", false, 0},
+      {"000000000000000000000000000042", true, 42},
+      // Fractions are cut toward zero, also beyond double precision.
+      {"3.7", true, 3},
+      {"-3.7", true, -3},
+      {"-0.5", true, 0},
+      {"9223372036854775807.9", true, INT64_MAX},
+      {"9223372036854775808.0", false, 0},
+      // Exponents (SQLite and PostgreSQL reals).
+      {"1.0e+20", false, 0},
+      {"1e+20", false, 0},
+      {"1.5e3", true, 1500},
+      {"-2E2", true, -200},
+      {"1e300", false, 0},
+      // Texts read as the drivers read them: the leading number, else 0.
+      {"  12", true, 12},
+      {"+7", true, 7},
+      {"12abc", true, 12},
+      {"abc", true, 0},
+      {"", true, 0},
+      {"1e", true, 1},
+      {"NaN", false, 0},
+      {"-Infinity", false, 0},
+      {"inf", false, 0},
+  };
+  for (const Case& c : cases) {
+    std::int64_t value = -12345;
+    EXPECT_EQ(c.fits, gatesrv::number_from_text(c.text, &value)) << c.text;
+    if (c.fits) {
+      EXPECT_EQ(c.value, value) << c.text;
+    }
+  }
+}
+
+TEST(GatesrvLogText, ControlCharactersAreEscaped) {
+  struct Case {
+    std::string text;
+    std::string logged;
+  } cases[] = {
+      {"select 1", "select 1"},
+      {"a\nb", "a\\nb"},
+      {"C:\\dir\\n", "C:\\dir\\n"},  // a backslash stays as it is
+      {"a\nb\r\n2026/01/01 00:00:00*(forged)", "a\\nb\\r\\n2026/01/01 00:00:00*(forged)"},
+      {std::string("x\0y", 3), "x\\x00y"},
+      {"\t\x1b[31m\x7f", "\\x09\\x1B[31m\\x7F"},
+      {"caf\xc3\xa9 \x93\xfa", "caf\xc3\xa9 \x93\xfa"},  // bytes from 0x80 verbatim
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.logged, gatesrv::log_text(c.text)) << c.logged;
+  EXPECT_EQ("", gatesrv::log_text(nullptr));
+  EXPECT_EQ("ab", gatesrv::log_text("abc", 2));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge_harness.h"
+#include "value_cases.h"
 #include "testsupport/child_process.h"
 #include "testsupport/loopback.h"
 #include "testsupport/temp_dir.h"
@@ -47,8 +48,8 @@ TEST_F(GatesrvRequests, RowsAreEncodedByColumnType) {
       {"SELECT,01,0,select id,name from member where id > 99", {"OK;"}},
       // Other type characters skip a column, leaving its value empty.
       {"SELECT,1x1,0,select a,b,c from odd where n = -1", {"OK:a,,c", "OK;"}},
-      // NULL gives 0 for a number and an empty text; -1 comes back as 65535.
-      {"SELECT,011,0,select n,a,b from odd order by n", {"OK:0,,x", "OK:65535,a,b", "OK;"}},
+      // NULL gives 0 for a number and an empty text; -1 comes back as -1.
+      {"SELECT,011,0,select n,a,b from odd order by n", {"OK:0,,x", "OK:-1,a,b", "OK;"}},
       // No column types: no rows, only the end.
       {"SELECT,,0,select id from member", {"OK;"}},
       // Fields separated by white space parse like commas.
@@ -179,6 +180,141 @@ TEST_F(GatesrvRequests, RowLongerThan8191CharactersEndsWithNG) {
   EXPECT_EQ("OK;", reply.frames[1]);
 }
 
+TEST_F(GatesrvRequests, NumValuesArriveWholeAndSigned) {
+  std::vector<std::string> inserts{"CREATE TABLE nums (k INTEGER, n INTEGER)"};
+  int k = 0;
+  for (const gatesrv_test::NumCase& c : gatesrv_test::kNumCases) {
+    inserts.push_back("INSERT INTO nums VALUES (" + std::to_string(k++) + ", " + c.stored + ")");
+  }
+  bridge.sql(inserts);
+  bridge.sql({"CREATE TABLE other (k INTEGER, n)",
+              "INSERT INTO other VALUES (1, 3.7), (2, -3.7), (3, '12'), (4, 5), "
+              "(5, 99999999999999999999), (6, 6)",
+              "CREATE TABLE big (n)", "INSERT INTO big VALUES ('9223372036854775808')"});
+  ASSERT_TRUE(bridge.start());
+  gatesrv_test::check_num_cases(bridge, "SELECT,0,0,select n from nums order by k");
+  // Fractions are cut toward zero; a value beyond 64 bits (SQLite keeps
+  // 99999999999999999999 as the real 1e20) fails its row, never wraps.
+  EXPECT_EQ((Frames{"OK:3", "OK:-3", "OK:12", "OK:5", "NG"}),
+            bridge.request("SELECT,0,0,select n from other order by k").frames);
+  EXPECT_TRUE(bridge.wait_log("NUM  : ERROR"));
+  EXPECT_EQ(Frames{"NG"}, bridge.request("SELECT,0,0,select n from big").frames);
+  EXPECT_TRUE(bridge.wait_log("NUM  : ERROR", 2));
+  // The connection serves the next request.
+  EXPECT_EQ((Frames{"OK:6", "OK;"}), bridge.request("SELECT,0,0,select n from other where k = 6").frames);
+}
+
+TEST_F(GatesrvRequests, TextValuesArriveWholeWithinTheRowLimit) {
+  std::vector<std::string> inserts{"CREATE TABLE texts (k INTEGER, t TEXT)"};
+  std::vector<int> lengths(std::begin(gatesrv_test::kWholeTextLengths),
+                           std::end(gatesrv_test::kWholeTextLengths));
+  lengths.push_back(gatesrv_test::kTooLongText);
+  lengths.push_back(9000);
+  for (int length : lengths) {
+    inserts.push_back("INSERT INTO texts VALUES (" + std::to_string(length) + ", '" +
+                      gatesrv_test::ab_text(length) + "')");
+  }
+  bridge.sql(inserts);
+  ASSERT_TRUE(bridge.start());
+  for (int length : gatesrv_test::kWholeTextLengths) {
+    EXPECT_EQ((Frames{"OK:" + gatesrv_test::ab_text(length), "OK;"}),
+              bridge.request("SELECT,1,0,select t from texts where k = " + std::to_string(length)).frames)
+        << length;
+  }
+  // Longer rows fail, also after a number. The connection (the lowest idle
+  // one, the same for every request here) then serves the next request.
+  for (std::string request : {"SELECT,1,0,select t from texts where k = " +
+                                  std::to_string(gatesrv_test::kTooLongText),
+                              std::string("SELECT,1,0,select t from texts where k = 9000"),
+                              std::string("SELECT,01,0,select k, t from texts where k = 9000")}) {
+    std::size_t before = bridge.count_log("DB read buffer overflow");
+    EXPECT_EQ(Frames{"NG"}, bridge.request(request).frames) << request;
+    EXPECT_TRUE(bridge.wait_log("DB read buffer overflow", before + 1)) << request;
+  }
+  EXPECT_EQ((Frames{"OK:1023,1023", "OK;"}),
+            bridge.request("SELECT,00,0,select k, length(t) from texts where k = 1023").frames);
+}
+
+// A request is taken whole or not at all: a NUL inside the announced bytes
+// would end the statement early, so the request is refused and nothing runs
+// (cache off or on).
+TEST_F(GatesrvRequests, RequestHoldingANulByteIsRefused) {
+  ASSERT_TRUE(bridge.start());
+  const std::string cut("delete from member\0 where id=3", 30);
+  const std::string select("SELECT,0,0,select count(*) from member\0;", 40);
+  for (const char* cache : {"0", "1"}) {
+    bridge.set("WriteCashe", cache);
+    std::size_t write_before = bridge.count_log("Data holds a NUL byte at offset 27");
+    std::size_t select_before = bridge.count_log("Data holds a NUL byte at offset 38");
+    EXPECT_EQ(Frames{"NG"}, bridge.request("WRITE,,0," + cut).frames) << cache;
+    EXPECT_EQ(Frames{"NG"}, bridge.request(select + cut).frames) << cache;
+    EXPECT_TRUE(bridge.wait_log("Data holds a NUL byte at offset 27", write_before + 1)) << cache;
+    EXPECT_TRUE(bridge.wait_log("Data holds a NUL byte at offset 38", select_before + 1)) << cache;
+  }
+  EXPECT_EQ(0u, bridge.count_log("Data cashed in slot"));
+  EXPECT_EQ(0u, bridge.count_log("SQLExecDirect: len="));
+  EXPECT_EQ((Frames{"OK:3", "OK;"}), bridge.request("SELECT,0,0,select count(*) from member").frames);
+}
+
+// The group field names a group only when it is all digits (or empty, which
+// keeps meaning group 0); anything else is refused before it runs or is
+// cached.
+TEST_F(GatesrvRequests, GroupFieldMustBeDigits) {
+  ASSERT_TRUE(bridge.start());
+  for (const char* cache : {"0", "1"}) {
+    bridge.set("WriteCashe", cache);
+    for (const char* group : {"x", "I", "1x", "-1", "+0", "0x0"}) {
+      std::string field(group);
+      std::size_t before = bridge.count_log("Group number (" + field + ") is not a number");
+      EXPECT_EQ(Frames{"NG"}, bridge.request("SELECT,0," + field + ",select count(*) from member").frames)
+          << group;
+      EXPECT_EQ(Frames{"NG"}, bridge.request("WRITE,," + field + ",delete from member").frames) << group;
+      EXPECT_TRUE(bridge.wait_log("Group number (" + field + ") is not a number", before + 2)) << group;
+    }
+  }
+  EXPECT_EQ(0u, bridge.count_log("Data cashed in slot"));
+  EXPECT_EQ((Frames{"OK:3", "OK;"}), bridge.request("SELECT,0,,select count(*) from member").frames);
+  EXPECT_EQ((Frames{"OK:3", "OK;"}), bridge.request("SELECT,0,00,select count(*) from member").frames);
+}
+
+// A cached WRITE for a group without a configured connection is refused
+// when it arrives, so it never holds the flush loop: the good WRITE after
+// three bad ones runs at once.
+TEST_F(GatesrvRequests, CachedWriteForAGroupWithoutConnectionsIsRefused) {
+  bridge.set("WriteCashe", "1");
+  ASSERT_TRUE(bridge.start());
+  for (const char* group : {"7", "1", "99999999999"}) {
+    std::size_t before = bridge.count_log("No ODBC connection configured for group");
+    EXPECT_EQ(Frames{"NG"},
+              bridge.request(std::string("WRITE,,") + group + ",insert into member values (7, 'x')").frames);
+    EXPECT_TRUE(bridge.wait_log("No ODBC connection configured for group", before + 1)) << group;
+  }
+  EXPECT_EQ(0u, bridge.count_log("Data cashed in slot"));
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Frames{"OK;"}, bridge.request("WRITE,,0,insert into member values (4, 'delta')").frames);
+  EXPECT_TRUE(testsupport::wait_until(
+      [&] { return bridge.rows("select name from member where id = 4").size() == 1; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_EQ(0u, bridge.count_log("Fatal Eror"));
+}
+
+// Client text with line ends and a forged log header stays inside its own
+// log line, in the file and on the console.
+TEST_F(GatesrvRequests, ClientTextCannotForgeLogLines) {
+  ASSERT_TRUE(bridge.start());
+  const std::string forged = "2026/01/01 00:00:00*(  forged:0001) ERROR 0001-0001 : forged";
+  const std::string text = "SELECT,0,0,select count(*) from member where name <> '\n" + forged +
+                           "\r\n" + forged + "\x1b[2J'";
+  EXPECT_EQ((Frames{"OK:3", "OK;"}), bridge.request(text).frames);
+  EXPECT_TRUE(bridge.wait_log("SQL processing Done"));
+  for (const std::string& line : bridge.config().log_lines()) {
+    EXPECT_NE(0u, line.rfind("2026/01/01", 0)) << line;
+    EXPECT_EQ(std::string::npos, line.find('\x1b')) << line;
+  }
+  EXPECT_GE(bridge.count_log("'\\n" + forged + "\\r\\n" + forged + "\\x1B[2J'"), 4u);
+  EXPECT_EQ(std::string::npos, bridge.process()->stdout_text().find("\n" + forged));
+}
+
 TEST_F(GatesrvRequests, MissingWriteCasheIsAnsweredNG) {
   bridge.config().remove("WriteCashe");
   ASSERT_TRUE(bridge.start());
@@ -198,16 +334,33 @@ TEST_F(GatesrvRequests, ClientThatNeverSendsDoesNotBlockOthers) {
   ::close(silent);
 }
 
-// A group whose definition opened no connection: the lookup gives up after
-// its 600 attempts of 100 ms (about one minute).
-TEST_F(GatesrvRequests, GroupWithoutConnectionsFailsAfterTheLookupLimit) {
+// A group that has no connection configured fails at once; a group whose
+// connections are all busy waits for one for about a minute (600 attempts
+// of 100 ms) before it gives up.
+TEST_F(GatesrvRequests, GroupWithoutConnectionsFailsAtOnceBusyGroupWaits) {
+  bridge.set("gsv_reply_timeout", "0");  // the stalled clients hold them for good
   ASSERT_TRUE(bridge.start());
   auto started = std::chrono::steady_clock::now();
-  Reply reply = bridge.request("SELECT,0,7,select count(*) from member");
+  EXPECT_EQ(Frames{"NG"}, bridge.request("SELECT,0,7,select count(*) from member").frames);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_TRUE(bridge.wait_log("No ODBC connection configured for group 7"));
+  EXPECT_EQ(0u, bridge.count_log("Fatal Eror"));
+
+  int first = bridge.hold_connection(0);
+  int second = bridge.hold_connection(0);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  started = std::chrono::steady_clock::now();
+  Reply reply = bridge.request("SELECT,0,0,select count(*) from member");
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(Frames{"NG"}, reply.frames);
   EXPECT_GE(took, std::chrono::seconds(55));
   EXPECT_TRUE(bridge.wait_log("Fatal Eror : **** ODBC logon failure ****"));
+  ::close(first);
+  ::close(second);
+  EXPECT_TRUE(testsupport::wait_until([&] {
+    return bridge.request("SELECT,0,0,select count(*) from member").frames == Frames{"OK:3", "OK;"};
+  }));
 }
 
 }  // namespace

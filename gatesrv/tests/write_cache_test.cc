@@ -2,6 +2,7 @@
 // StoreBadData policies, flush requests, backup at shutdown and reload at the
 // next start, savedata "none", a full cache, and a reload that overflows.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -188,13 +189,19 @@ TEST_F(GatesrvWriteCache, FullCacheFlushesWaitingTexts) {
 }
 
 // A full cache whose texts have not been tried yet cannot be flushed: "NG".
-// The server main thread is held in the connection lookup of a group without
-// connections, so nothing runs; SIGTERM then backs up all 1024 texts.
+// The server main thread is held in the connection lookup of a group whose
+// only connection a stalled client keeps busy, so nothing runs; SIGTERM then
+// backs up all 1024 texts.
 TEST_F(GatesrvWriteCache, FullCacheOfUntriedTextsAnswersNG) {
+  bridge.set("numODBCdtsrc", "2");
+  bridge.set("ODBC_1", "bridge_db,tester,secret-pw,1");
+  bridge.set("gsv_reply_timeout", "0");  // the stalled client holds it for good
   ASSERT_TRUE(bridge.start());
-  auto to_group_5 = [](int v) { return "WRITE,,5,insert into t values (" + std::to_string(v) + ")"; };
-  for (int v = 0; v < 1024; ++v) ASSERT_EQ(Frames{"OK;"}, bridge.request(to_group_5(v)).frames) << v;
-  EXPECT_EQ(Frames{"NG"}, bridge.request(to_group_5(1024)).frames);
+  int holder = bridge.hold_connection(1);
+  ASSERT_GE(holder, 0);
+  auto to_busy_group = [](int v) { return "WRITE,,1,insert into t values (" + std::to_string(v) + ")"; };
+  for (int v = 0; v < 1024; ++v) ASSERT_EQ(Frames{"OK;"}, bridge.request(to_busy_group(v)).frames) << v;
+  EXPECT_EQ(Frames{"NG"}, bridge.request(to_busy_group(1024)).frames);
   EXPECT_TRUE(bridge.wait_log("Data storage too samall. overflowed. try to flush"));
   // The flush line and the final overflow line.
   EXPECT_TRUE(bridge.wait_log("Data storage too samall. overflowed", 2));
@@ -207,7 +214,8 @@ TEST_F(GatesrvWriteCache, FullCacheOfUntriedTextsAnswersNG) {
     lines.insert(lines.end(), more.begin(), more.end());
   }
   EXPECT_EQ(1024u, lines.size());
-  EXPECT_EQ(to_group_5(0), lines.front());
+  EXPECT_EQ(to_busy_group(0), lines.front());
+  ::close(holder);
 }
 
 // 1030 texts in a backup file (CR LF line ends, as from the Windows system):
