@@ -91,7 +91,10 @@ TEST_F(ExecuteResult, PostgresStatesThatMayPassAreTransient) {
   } cases[] = {
       {"40001", -2}, {"40P01", -2}, {"55P03", -2}, {"08006", -2}, {"08P01", -2},
       {"HYT00", -2}, {"HYT01", -2}, {"42601", -1}, {"23505", -1}, {"57014", -1},
-      {"22012", -1}, {"40002", -1}, {"25006", -1},
+      {"22012", -1}, {"40002", -1},
+      // A node that no longer takes writes (after a failover) counts as a
+      // lost connection.
+      {"25006", -2},
   };
   for (const Case& c : cases) {
     std::string text = std::string("WRITE,,0,DO $$BEGIN RAISE EXCEPTION USING ERRCODE = '") +
