@@ -28,9 +28,6 @@ int executing_slot = -1;
 bool executions_held = false;
 std::condition_variable execution_done;
 
-// durable_execute's result for a failure that may pass.
-constexpr int kTransientFailure = -2;
-
 // Reads a decimal configuration value; `missing_value` when it is absent
 // (after the "Registry key" error line).
 int read_decimal(const char* name, int missing_value) {
@@ -56,11 +53,11 @@ void run_slot(int index, std::uint32_t ticket, const char* text, DurableTicket d
   GS_LOG(GS_NORMAL, "Data cashe find on slot %d\n", index);
   bool drop = true;
   int result = durable_execute(text, &durable);
-  if (result == kTransientFailure) {
+  if (result == kFailedTransient) {
     GS_LOG(GS_ERROR, "SQL process failed for a passing cause, data kept in slot %d for a retry\n",
            index);
     drop = false;
-  } else if (result != 0) {
+  } else if (result != kExecuted) {
     int flag = read_decimal("StoreBadData", 0);
     if (flag == 1) {
       GS_LOG(GS_ERROR, "flag=1 : SQL process failed, removing data from slot\n");

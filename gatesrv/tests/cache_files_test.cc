@@ -174,6 +174,40 @@ TEST_F(CacheFiles, ReloadRunsTheOldestFileFirstThenByLine) {
   EXPECT_EQ(0, bridge.wait_exit());
 }
 
+// The database is locked for a few seconds while a cached text runs: with
+// StoreBadData 1 the text is still kept and runs on its retry.
+TEST_F(CacheFiles, TransientFailureIsRetriedWhateverStoreBadDataSays) {
+  // The bridge's data source gives up on a lock after 200 ms (the test's own
+  // connections wait up to 20 s).
+  bridge.odbc().add_dsn("impatient_db", "ulm_sqlite3", {"Database=" + database, "Timeout=200"});
+  bridge.set("ODBC_0", "impatient_db,tester,secret-pw,1");
+  bridge.set("StoreBadData", "1");
+  ASSERT_TRUE(bridge.start());
+
+  // A second real client of the database holds an exclusive lock.
+  std::string lock_script = "BEGIN EXCLUSIVE;\n";
+  testsupport::ChildProcess holder({"/usr/bin/sqlite3", database}, {}, &lock_script);
+  ASSERT_TRUE(holder.started());
+  bridge.odbc().add_dsn("probe_db", "ulm_sqlite3", {"Database=" + database, "Timeout=1"});
+  ASSERT_TRUE(testsupport::wait_until([&] {
+    return !testsupport::exec_sql("probe_db", "", "", {"select count(*) from t"}).empty();
+  })) << "the lock was not taken";
+
+  EXPECT_EQ(Frames{"OK;"}, bridge.request("WRITE,,0,insert into t values (7)").frames);
+  ASSERT_TRUE(bridge.wait_log("failed for a passing cause, data kept in slot 0"));
+  holder.write_stdin("ROLLBACK;\n");
+  holder.close_stdin();
+  int code = -1;
+  ASSERT_TRUE(holder.wait_exit(std::chrono::seconds(30), &code));
+  // The retry comes after 30 passes of about a second each.
+  EXPECT_TRUE(testsupport::wait_until([&] { return count_rows(bridge, "t") == 1; },
+                                      std::chrono::seconds(90)));
+  EXPECT_EQ((Rows{{"7"}}), bridge.rows("select v from t"));
+  EXPECT_EQ(0u, bridge.count_log("flag=1"));
+  EXPECT_EQ("00002OK", bridge.quit());
+  EXPECT_EQ(0, bridge.wait_exit());
+}
+
 // A text given up for good (StoreBadData 1) is named in an error line, its
 // control characters escaped.
 TEST_F(CacheFiles, DroppedTextIsLoggedWithItsText) {
