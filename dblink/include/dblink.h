@@ -67,6 +67,15 @@ ULM_EXPORT int sub_logoff(int index);
 ULM_EXPORT int sub_getdbx(int wait_mode);
 ULM_EXPORT int sub_getdbx_ex(int wait_mode, int key);
 
+/* Pool figures of the entries with group key `key` (for status reports):
+ * logged on, and of those reserved (in use), idle and flagged as lost (being
+ * reconnected; a lost entry counts only there), plus the reconnects that
+ * succeeded on entries of that key since the last sub_init. Takes the
+ * table's lock for one scan; makes no ODBC call. Returns 0, or -1 when a
+ * pointer is null. */
+ULM_EXPORT int sub_getdbx_status(int key, int* logged_on, int* in_use, int* idle, int* lost,
+                                 int* reconnects);
+
 /* As sub_logon, after each of the three strings has been cut at its first
  * blank in the caller's buffer. */
 ULM_EXPORT int sub_vb_logon(char* dsn, char* user, char* password);

@@ -90,4 +90,19 @@ ULM_EXPORT int sub_getdbx(int wait_mode) { return reserve(wait_mode, false, 0); 
 
 ULM_EXPORT int sub_getdbx_ex(int wait_mode, int key) { return reserve(wait_mode, true, key); }
 
+ULM_EXPORT int sub_getdbx_status(int key, int* logged_on, int* in_use, int* idle, int* lost,
+                                 int* reconnects) {
+  if (logged_on == nullptr || in_use == nullptr || idle == nullptr || lost == nullptr ||
+      reconnects == nullptr) {
+    return -1;
+  }
+  dblink::GroupCounts counts = dblink::group_counts(key);
+  *logged_on = counts.logged_on;
+  *in_use = counts.in_use;
+  *idle = counts.idle;
+  *lost = counts.lost;
+  *reconnects = counts.reconnects;
+  return 0;
+}
+
 }  // extern "C"

@@ -25,6 +25,8 @@ std::mutex g_lock;
 ConnectionEntry g_table[kTableSize];  // zero when loaded
 EntryHealth g_health[kTableSize];
 Outcome g_outcome[kTableSize];
+// Successful reconnects per entry; kept across logoff, cleared by a reset.
+int g_reconnects[kTableSize];
 
 // Overwrites the stored password before the memory is given back.
 void forget_logon(EntryHealth& h) {
@@ -130,6 +132,7 @@ bool relink_done(int index, const OdbcLink& link) {
   g_table[index].hdbc = link.hdbc;
   g_health[index].lost = false;
   g_health[index].by_sibling = false;
+  ++g_reconnects[index];
   return true;
 }
 
@@ -217,6 +220,26 @@ Outcome entry_outcome(int index) {
   return g_outcome[index];
 }
 
+GroupCounts group_counts(int key) {
+  GroupCounts counts;
+  std::lock_guard<std::mutex> hold(g_lock);
+  for (int i = 0; i < kTableSize; ++i) {
+    const ConnectionEntry& e = g_table[i];
+    if (e.key != key) continue;
+    counts.reconnects += g_reconnects[i];
+    if (e.logged_on != 1) continue;
+    ++counts.logged_on;
+    if (g_health[i].lost) {
+      ++counts.lost;
+    } else if (e.busy != 0) {
+      ++counts.in_use;
+    } else {
+      ++counts.idle;
+    }
+  }
+  return counts;
+}
+
 std::vector<OdbcLink> reset_table() {
   std::vector<OdbcLink> idle;
   std::lock_guard<std::mutex> hold(g_lock);
@@ -228,6 +251,7 @@ std::vector<OdbcLink> reset_table() {
   }
   for (EntryHealth& h : g_health) forget_logon(h);
   for (Outcome& o : g_outcome) o = Outcome{};
+  for (int& n : g_reconnects) n = 0;
   return idle;
 }
 

@@ -106,6 +106,18 @@ struct Outcome {
 void set_outcome(int index, const Outcome& outcome);
 Outcome entry_outcome(int index);
 
+// Counts of the logged-on entries with group key `key`: reserved, idle and
+// flagged as lost (a lost entry counts only as lost), and the reconnects that
+// succeeded on them since the table was last reset.
+struct GroupCounts {
+  int logged_on = 0;
+  int in_use = 0;
+  int idle = 0;
+  int lost = 0;
+  int reconnects = 0;
+};
+GroupCounts group_counts(int key);
+
 // Returns the whole table to free. The links of idle logged-on entries are
 // handed back for closing; entries a caller holds are dropped unclosed.
 std::vector<OdbcLink> reset_table();
