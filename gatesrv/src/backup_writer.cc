@@ -11,6 +11,7 @@
 #include "gatesrv_log.h"
 #include "log_text.h"
 #include "savedata_folder.h"
+#include "stats.h"
 #include "write_cache.h"
 #include "write_journal.h"
 
@@ -60,6 +61,7 @@ bool write_backup_file(const std::string& path, const bool (&to_file)[kCacheSlot
     return false;
   }
   if (!moving.empty()) write_journal().moved(moving);
+  stats::cache_backup_written();
   return true;
 }
 
@@ -139,6 +141,7 @@ void write_bad_data(const char* text) {
     written = folder.ok() &&
               append_to_file(folder, timed_file_name(".err"), line, "File %s open error\n");
   }
+  if (written) stats::cache_bad_data_written();
   if (!written) GS_LOG(GS_ERROR, "Bad data not written, dropped = (%s)\n", log_text(text).c_str());
 }
 

@@ -25,6 +25,7 @@
 #include "gatesrv_log.h"
 #include "log_text.h"
 #include "savedata_folder.h"
+#include "stats.h"
 #include "write_cache.h"
 
 namespace gatesrv {
@@ -147,6 +148,7 @@ class FileLoader {
     }
     GS_LOG(GS_NORMAL, "Free data find on slot %d, data to store = %s\n", slot,
            log_text(line.text).c_str());
+    stats::cache_reloaded();
     return true;
   }
 

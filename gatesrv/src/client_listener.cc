@@ -20,6 +20,7 @@
 #include "server_state.h"
 #include "session_pool.h"
 #include "session_table.h"
+#include "stats.h"
 #include "tcplink.h"
 
 namespace gatesrv {
@@ -31,6 +32,7 @@ constexpr int kSessionSearches = 3;
 // state is local or in its own table entry.
 void client_session_server(int index) {
   GS_LOG(GS_NORMAL, "Client session server main thread start\n");
+  stats::session_started();
   SessionEntry& entry = session_entry(index);
   int sock = entry.sock;
   // The peer's address came with the accept: no further call needed.
@@ -43,6 +45,7 @@ void client_session_server(int index) {
   bool log_end = await_request(sock) && handle_request(sock);
   sub_discsoc(sock);
   if (log_end) GS_LOG(GS_NORMAL, "Client session server main thread terminated\n");
+  stats::session_ended();
   // The last access to the entry: it may be released and taken at once.
   entry.state.store(kSessionFinished);
 }
@@ -87,6 +90,7 @@ void serve_connection(int sock, const sockaddr_in& peer) {
   }
   GS_LOG(GS_ERROR,
          "Too many session request. request overflow. please check system setting\n");
+  stats::session_refused();
   ::close(sock);
 }
 

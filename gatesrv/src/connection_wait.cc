@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "dblink.h"
+#include "stats.h"
 
 namespace gatesrv {
 namespace {
@@ -118,6 +119,7 @@ int acquire_connection(int group, std::chrono::milliseconds limit,
     if (connection >= 0) return connection;
   }
   ConnectionWaiter waiter(group);
+  stats::PoolWait counted(group);
   // Asked again at once when nobody was ahead: a connection released
   // before the waiter joined the queue was handed to nobody.
   bool may_try = !others_wait;
@@ -127,7 +129,10 @@ int acquire_connection(int group, std::chrono::milliseconds limit,
       if (connection >= 0) return connection;
     }
     Clock::time_point now = Clock::now();
-    if (now >= deadline) return -1;
+    if (now >= deadline) {
+      counted.failed();
+      return -1;
+    }
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     bool handed = waiter.wait(std::min(poll, left));
     // Only the oldest waiter polls: a younger one must not take a connection

@@ -20,6 +20,7 @@
 #include "log_text.h"
 #include "number_text.h"
 #include "request_parser.h"
+#include "stats.h"
 #include "tcplink.h"
 #include "write_cache.h"
 
@@ -40,7 +41,11 @@ int reserve_connection(int group) {
 namespace {
 
 // False when the client accepted nothing for the reply limit.
-bool reply(int sock, const char* text) { return send_reply(sock, text) != ReplySend::kStalled; }
+bool reply(int sock, const char* text) {
+  bool accepted = send_reply(sock, text) != ReplySend::kStalled;
+  stats::reply_sent(text);
+  return accepted;
+}
 
 // The bad-data rule for a direct request that could not be executed.
 void apply_bad_data_rule(const char* text, const char* flag2_line) {
@@ -292,22 +297,26 @@ bool handle_request(int sock) {
   unsigned char header[framing::kFourByteHeaderSize];
   if (sub_recv(sock, reinterpret_cast<char*>(header), framing::kFourByteHeaderSize) != 0) {
     GS_LOG(GS_ERROR, "Data receive error\n");
+    stats::broken_request();
     return false;
   }
   std::int32_t length = framing::get_four_byte_header(header);
   GS_LOG(GS_NORMAL, "Received %d bytes. Data Size = %d\n", framing::kFourByteHeaderSize, length);
   if (length < 0 || length > kRequestMax) {
     GS_LOG(GS_ERROR, "Data length check error. maxsize=%d\n", kRequestMax);
+    stats::broken_request();
     return false;
   }
   char text[kRequestMax + 1];
   std::memset(text, 0, sizeof text);
   if (sub_recv(sock, text, length) != 0) {
     GS_LOG(GS_ERROR, "Data receive error\n");
+    stats::broken_request();
     return false;
   }
   const std::size_t text_length = static_cast<std::size_t>(length);
   GS_LOG(GS_NORMAL, "Received data = (%s)\n", log_text(text, text_length).c_str());
+  stats::request_received();
 
   char value[512];
   if (sub_regread("WriteCashe", value, sizeof value) != 0) {
@@ -327,6 +336,7 @@ bool handle_request(int sock) {
     reply(sock, "NG");
   } else if (select) {
     GS_LOG(GS_NORMAL, "SELECT command detected. cashe = false\n");
+    stats::count_request(stats::Request::kSelect);
     if (execute_request(text, sock) < 0) {
       apply_bad_data_rule(text, "Flag=2 : SQL processing failure, error log written.\n");
       reply(sock, "NG");
@@ -340,6 +350,7 @@ bool handle_request(int sock) {
     }
     if (write_cache == 1) {
       GS_LOG(GS_NORMAL, "Write Data Cashe Enabled.\n");
+      stats::count_request(stats::Request::kWriteCached);
       // A text that can never run is refused now, while the client can
       // still be told, instead of holding a slot and the flush loop.
       if (!request_can_run(text)) {
@@ -352,6 +363,7 @@ bool handle_request(int sock) {
       }
     } else {
       GS_LOG(GS_NORMAL, "Write Data Cashe Disabled.\n");
+      stats::count_request(stats::Request::kWriteDirect);
       if (execute_request(text, sock) < 0) {
         apply_bad_data_rule(text, "Flag=2 : SQL processing failure. error log written\n");
         reply(sock, "NG");
@@ -359,6 +371,7 @@ bool handle_request(int sock) {
     }
   } else {
     GS_LOG(GS_NORMAL, "Unknown command detected\n");
+    stats::count_request(stats::Request::kUnknown);
     reply(sock, "NG");
   }
   return true;

@@ -23,6 +23,7 @@
 #include "server_state.h"
 #include "session_table.h"
 #include "signals.h"
+#include "stats.h"
 #include "tcplink.h"
 #include "write_cache.h"
 
@@ -69,6 +70,7 @@ bool log_on_data_sources() {
       GS_LOG(GS_ERROR, "Data source definition %s is malformed\n", name);
       return false;
     }
+    stats::pool_configured(k, definition.connections);
     GS_LOG(GS_NORMAL, "Data source (%s), user (%s), connections = %d\n",
            definition.data_source.c_str(), definition.user.c_str(), definition.connections);
     for (int c = 0; c < definition.connections; ++c) {

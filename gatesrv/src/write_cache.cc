@@ -14,6 +14,7 @@
 #include "log_text.h"
 #include "request_processing.h"
 #include "server_state.h"
+#include "stats.h"
 
 namespace gatesrv {
 namespace {
@@ -69,6 +70,8 @@ void run_slot(int index, std::uint32_t ticket, const char* text, DurableTicket d
       GS_LOG(GS_ERROR, "flag=default : SQL process failed, cancel removing data from slot\n");
       drop = false;
     }
+  } else {
+    stats::cache_executed();
   }
   {
     std::lock_guard<std::mutex> hold(slots_mutex);
@@ -80,6 +83,7 @@ void run_slot(int index, std::uint32_t ticket, const char* text, DurableTicket d
         cache_free_slot_locked(index);
       } else {
         slot.countdown = kRetryCountdown;
+        stats::cache_retry();
         slot.maybe_ran = durable.maybe_ran;
       }
     }
@@ -137,6 +141,7 @@ int cache_fill_free_slot_locked(const char* text, const DurableTicket& durable) 
     std::snprintf(slot.ledger_id, sizeof slot.ledger_id, "%s", durable.ledger_id.c_str());
     slot.maybe_ran = durable.maybe_ran;
     slot.in_use = 1;
+    stats::cache_slot_filled(i);
     return i;
   }
   return -1;
@@ -145,6 +150,7 @@ int cache_fill_free_slot_locked(const char* text, const DurableTicket& durable) 
 void cache_free_slot_locked(int index) {
   slots[index].in_use = 0;
   slots[index].countdown = 0;
+  stats::cache_slot_freed(index);
 }
 
 bool cache_empty_locked() {
@@ -201,6 +207,7 @@ int cache_store(const char* text) {
     return -1;
   }
   GS_LOG(GS_NORMAL, "Data cashed in slot %d\n", slot);
+  stats::cache_stored();
   return slot;
 }
 

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,6 +162,43 @@ std::string Bridge::control(const std::string& bytes, bool close_write) {
   std::string reply = testsupport::recv_until_close(fd, std::chrono::seconds(20));
   ::close(fd);
   return reply;
+}
+
+bool raise_descriptor_limit(unsigned needed) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  return limit.rlim_cur >= needed;
+}
+
+std::map<std::string, std::string> Bridge::status() {
+  std::map<std::string, std::string> figures;
+  std::string reply = control("00006STATUS");
+  if (reply.size() < 5 ||
+      !std::all_of(reply.begin(), reply.begin() + 5, [](char c) { return c >= '0' && c <= '9'; }) ||
+      reply.size() - 5 != std::stoul(reply.substr(0, 5))) {
+    return {};
+  }
+  std::size_t at = 5;
+  while (at < reply.size()) {
+    std::size_t end = reply.find('\n', at);
+    if (end == std::string::npos) return {};
+    std::string line = reply.substr(at, end - at);
+    std::size_t blank = line.find(' ');
+    if (blank == std::string::npos || blank == 0 || line.find(' ', blank + 1) != std::string::npos) {
+      return {};
+    }
+    figures[line.substr(0, blank)] = line.substr(blank + 1);
+    at = end + 1;
+  }
+  return figures;
+}
+
+double Bridge::figure(const std::string& name) {
+  auto figures = status();
+  auto found = figures.find(name);
+  return found == figures.end() ? -1 : std::stod(found->second);
 }
 
 std::size_t Bridge::count_log(const std::string& needle) const {

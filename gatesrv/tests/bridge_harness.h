@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,6 +69,12 @@ class Bridge {
   Reply raw_request(const std::string& bytes, bool close_write = false);
   // One five-digit exchange on the control port: the raw reply bytes.
   std::string control(const std::string& bytes, bool close_write = false);
+  // The figures of a STATUS request, by name ("pool_in_use:0" for a
+  // labelled one); empty when the reply is not a well-formed frame of
+  // "name value" lines.
+  std::map<std::string, std::string> status();
+  // One figure of a fresh STATUS as a number (-1 when it is missing).
+  double figure(const std::string& name);
 
   // Log lines with `needle`; waits until at least `count` exist.
   std::size_t count_log(const std::string& needle) const;
@@ -85,6 +92,10 @@ class Bridge {
   int control_port_ = 0;
   std::unique_ptr<testsupport::ChildProcess> process_;
 };
+
+// Raises the open-file limit to its hard limit; false when that is below
+// `needed` (tests that hold many connections need it).
+bool raise_descriptor_limit(unsigned needed);
 
 // Reads reply frames from fd until "OK;", "NG", a close or the time limit.
 Reply read_reply(int fd, std::chrono::milliseconds limit = std::chrono::seconds(30));

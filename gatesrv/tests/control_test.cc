@@ -1,6 +1,9 @@
 // The control port, the signals and the start-up failures of a running
 // gatesrv: each ends in the orderly shutdown (or the signal path) with exit
 // code 0.
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge_harness.h"
+#include "testsupport/child_process.h"
 #include "testsupport/loopback.h"
 
 namespace {
@@ -97,19 +101,86 @@ TEST_F(GatesrvControl, ControlPortListensOnLoopbackOnly) {
   EXPECT_EQ(std::string("00000000") + client, client_local);
 }
 
-// A cut frame (or a connection closed without data) is a receive error of
-// the control port: the server stops in order.
-TEST_F(GatesrvControl, CutFrameStopsTheServer) {
+// A cut frame, a connection closed without data and a peer that sends
+// nothing are dropped; the port keeps listening and the server keeps running.
+TEST_F(GatesrvControl, CutFramesAndSilentPeersAreDroppedAndThePortGoesOn) {
+  ASSERT_TRUE(bridge.start());
   const std::string cut[] = {"", "0000", "00009QUIT"};
   for (const std::string& bytes : cut) {
-    ASSERT_TRUE(bridge.start());
     std::size_t errors = bridge.count_log("command data receive error");
-    std::size_t ends = bridge.count_log("Velmora server terminated");
     EXPECT_EQ("", bridge.control(bytes, true)) << bytes;
-    EXPECT_EQ(0, bridge.wait_exit()) << bytes;
-    EXPECT_EQ(errors + 1, bridge.count_log("command data receive error")) << bytes;
-    EXPECT_EQ(ends + 1, bridge.count_log("Velmora server terminated")) << bytes;
+    EXPECT_TRUE(bridge.wait_log("command data receive error", errors + 1)) << bytes;
+    EXPECT_TRUE(bridge.running()) << bytes;
+    EXPECT_EQ((Frames{"OK:1", "OK;"}), count_query()) << bytes;
   }
+  int silent = testsupport::connect_loopback(bridge.control_port());
+  ASSERT_GE(silent, 0);
+  ASSERT_TRUE(testsupport::send_all(silent, "000"));
+  EXPECT_TRUE(testsupport::wait_peer_close(silent, std::chrono::seconds(30)));
+  ::close(silent);
+  EXPECT_EQ(1u, bridge.count_log("control connection dropped: no complete request within"));
+  EXPECT_TRUE(bridge.running());
+  EXPECT_EQ(0u, bridge.count_log("Velmora server terminated"));
+  EXPECT_EQ("00002OK", bridge.quit());
+  EXPECT_EQ(0, bridge.wait_exit());
+}
+
+// Sends `bytes` on a new control connection without reading the reply.
+int send_control(int port, const std::string& bytes) {
+  int fd = testsupport::connect_loopback(port);
+  if (fd >= 0) testsupport::send_all(fd, bytes);
+  return fd;
+}
+
+// STATUS and QUIT_PROC sent together both get their replies, whichever
+// comes first; silent peers (more of them than the port serves at once)
+// hold up neither.
+TEST_F(GatesrvControl, StatusAndQuitAtOnceBothAnswered) {
+  for (bool quit_first : {true, false}) {
+    SCOPED_TRACE(quit_first ? "QUIT_PROC first" : "STATUS first");
+    ASSERT_TRUE(bridge.start());
+    std::vector<int> silent;
+    for (int i = 0; i < 20; ++i) silent.push_back(testsupport::connect_loopback(bridge.control_port()));
+    int quit = -1, status = -1;
+    if (quit_first) quit = send_control(bridge.control_port(), "00009QUIT_PROC");
+    status = send_control(bridge.control_port(), "00006STATUS");
+    if (!quit_first) quit = send_control(bridge.control_port(), "00009QUIT_PROC");
+    ASSERT_GE(quit, 0);
+    ASSERT_GE(status, 0);
+    std::string status_reply = testsupport::recv_until_close(status, std::chrono::seconds(30));
+    std::string quit_reply = testsupport::recv_until_close(quit, std::chrono::seconds(30));
+    EXPECT_EQ("00002OK", quit_reply);
+    ASSERT_GT(status_reply.size(), 5u);
+    EXPECT_EQ(std::to_string(status_reply.size() - 5), std::to_string(std::stoul(status_reply.substr(0, 5))));
+    EXPECT_NE(std::string::npos, ("\n" + status_reply.substr(5))
+                                     .find("\nprocess_id " + std::to_string(bridge.process()->pid()) + "\n"));
+    // The silent peers were never given up on in the meantime: the quit
+    // request was served long before their deadline.
+    EXPECT_EQ(0u, bridge.count_log("no complete request within"));
+    for (int fd : {quit, status}) ::close(fd);
+    for (int fd : silent) ::close(fd);
+    EXPECT_EQ(0, bridge.wait_exit());
+  }
+}
+
+// QUIT_PROC from a peer whose socket belongs to another user is refused with
+// "00002NG"; the server goes on and its own user (root here) still stops it.
+TEST_F(GatesrvControl, QuitFromAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to send the request as the user nobody";
+  ASSERT_TRUE(bridge.start());
+  const std::string script = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(bridge.control_port()) +
+                             "; printf 00009QUIT_PROC >&3; head -c 7 <&3";
+  testsupport::ChildProcess other({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                                   "--clear-groups", "/bin/bash", "-c", script});
+  int code = -1;
+  ASSERT_TRUE(other.wait_exit(std::chrono::seconds(30), &code));
+  EXPECT_EQ(0, code) << other.stderr_text();
+  EXPECT_EQ("00002NG", other.stdout_text());
+  EXPECT_TRUE(bridge.wait_log("QUIT_PROC refused: the peer's socket belongs to user 65534"));
+  EXPECT_TRUE(bridge.running());
+  EXPECT_EQ((Frames{"OK:1", "OK;"}), count_query());
+  EXPECT_EQ("00002OK", bridge.quit());
+  EXPECT_EQ(0, bridge.wait_exit());
 }
 
 TEST_F(GatesrvControl, SignalsBackUpLogOffAndExitZero) {

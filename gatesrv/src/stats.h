@@ -1,0 +1,72 @@
+// Status counters of the bridge server: every figure that the control port's
+// STATUS request reports, kept in one place. Request paths bump them with
+// one call each; the STATUS request reads them all and formats the reply.
+//
+// Thread-safety: every function may be called from any thread at any time.
+// Counters are relaxed atomics (no lock on any request path); status_text
+// reads each figure once, so figures of one reply may be a moment apart.
+// Latency quantiles of the last minute are estimates from fixed buckets.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace gatesrv::stats {
+
+// Groups whose pool and wait figures are kept: 0 .. kMaxGroups-1. A request
+// for a group outside this range is counted only in the totals.
+inline constexpr int kMaxGroups = 100;
+
+enum class Request { kSelect, kWriteDirect, kWriteCached, kUnknown };
+
+// ---- sessions (client listener) ----
+void session_started();  // a session entry was taken and its thread runs
+void session_ended();    // the session thread is done with its client
+void session_refused();  // refused: "Too many session request"
+
+// ---- requests (request processing) ----
+// A framing or length error on the client port (the request never ran).
+void broken_request();
+// A whole request text arrived on this thread: starts its latency clock.
+void request_received();
+void count_request(Request kind);
+// A reply frame was sent on this thread. A final frame ("OK;" or "NG") ends
+// the request: its latency is recorded; "NG" is also counted.
+void reply_sent(const char* text);
+
+// One wait for a pooled connection of a group whose connections were all
+// busy, counted from construction to destruction: waiting now, waits and
+// wait time. failed() marks a wait that ends without a connection.
+class PoolWait {
+ public:
+  explicit PoolWait(int group);
+  ~PoolWait();
+  PoolWait(const PoolWait&) = delete;
+  PoolWait& operator=(const PoolWait&) = delete;
+  void failed();
+
+ private:
+  int group_;
+  std::chrono::steady_clock::time_point began_;
+};
+
+// ---- pool (server main thread) ----
+// Group `group` was configured with `connections` connections at logon.
+void pool_configured(int group, int connections);
+
+// ---- write cache ----
+void cache_slot_filled(int slot);  // a slot took a text (stored or reloaded)
+void cache_slot_freed(int slot);   // a slot became free
+void cache_stored();               // a client's WRITE was taken into the cache
+void cache_executed();             // a cached text ran successfully
+void cache_retry();                // a cached text failed and stays for a retry
+void cache_backup_written();       // a backup file was written
+void cache_reloaded();             // one text was reloaded at start
+void cache_bad_data_written();     // one text was written to a bad-data file
+
+// The reply text of STATUS: one "name value" line per figure (per-group
+// figures and histogram buckets as "name:label value"), every line ending
+// with "\n". The names are documented in the README.
+std::string status_text();
+
+}  // namespace gatesrv::stats
