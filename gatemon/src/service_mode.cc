@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -13,8 +14,10 @@
 #include <thread>
 
 #include "baseutil.h"
+#include "bridge_status.h"
 #include "monitor_state.h"
 #include "platform/service_manager.h"
+#include "status_format.h"
 #include "supervision.h"
 #include "terminate_request.h"
 
@@ -33,8 +36,13 @@ enum class ServiceState {
   kStopped,
 };
 
+constexpr auto kSummaryInterval = std::chrono::seconds(5);
+
 std::mutex report_mutex;
 ServiceState last_reported_state = ServiceState::kStartPending;
+// The status text while running: "Running", or the bridge server's summary
+// once it answers (under report_mutex).
+std::string running_text = "Running";
 
 // The sd_notify message that stands for one status report.
 std::string status_message(ServiceState state, int exit_code, int checkpoint, int wait_hint_ms) {
@@ -42,7 +50,7 @@ std::string status_message(ServiceState state, int exit_code, int checkpoint, in
     case ServiceState::kStartPending:
       return "STATUS=Starting (checkpoint " + std::to_string(checkpoint) +
              ")\nEXTEND_TIMEOUT_USEC=" + std::to_string(static_cast<long long>(wait_hint_ms) * 1000);
-    case ServiceState::kRunning: return "READY=1\nSTATUS=Running";
+    case ServiceState::kRunning: return "READY=1\nSTATUS=" + running_text;
     case ServiceState::kPausePending: return "STATUS=Pausing";
     case ServiceState::kPaused: return "STATUS=Paused";
     case ServiceState::kContinuePending: return "STATUS=Continuing";
@@ -114,6 +122,23 @@ void control_thread(sigset_t controls) {
   }
 }
 
+// Refreshes the status line every few seconds with the bridge server's
+// summary (sessions, pool use per group, queued cache texts), so that
+// "systemctl status gatemon" shows how the bridge is doing. Only a changed
+// text is sent, and only while the service is running.
+void summary_thread() {
+  MonitorState& state = monitor_state();
+  while (state.abort == 0) {
+    std::this_thread::sleep_for(kSummaryInterval);
+    std::vector<gatestat::Figure> figures;
+    std::string text = bridge_status(&figures) ? gatestat::format_summary(figures) : "Running";
+    std::lock_guard<std::mutex> lock(report_mutex);
+    if (text == running_text || state.abort != 0) continue;
+    running_text = text;
+    if (last_reported_state == ServiceState::kRunning) platform::service_notify("STATUS=" + text);
+  }
+}
+
 int error_code_or_failure() { return errno != 0 ? errno : 1; }
 
 // The control signals are blocked in every thread and taken by the control
@@ -148,6 +173,11 @@ int service_main() {
              !report_status(ServiceState::kRunning, 0, 0, 0)) {
     exit_code = error_code_or_failure();
   } else {
+    try {
+      std::thread(summary_thread).detach();
+    } catch (const std::system_error&) {
+      logput(0, kSource, __LINE__, "Status line thread could not be started\n");
+    }
     state.stop_event.wait();
     stopped_by_request = true;
   }

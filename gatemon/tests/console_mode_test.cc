@@ -234,16 +234,7 @@ TEST(ConsoleMode, InterruptStopsTheRealBridgeServerThroughItsControlPort) {
   ConfigEnv env;
   TempDirHolder savedata;
   const int control_port = testsupport::free_port();
-  env.set("gsv_execute_path", testsupport::program_path("gatesrv"));
-  env.set("proc_rerun", "0");
-  env.set("gsv_cliserver", std::to_string(testsupport::free_port()));
-  env.set("gsv_procserver", std::to_string(control_port));
-  env.set("WriteCashe", "0");
-  env.set("reload_queue", "0");
-  env.set("flush_queue", "0");
-  env.set("StoreBadData", "1");
-  env.set("savedata", savedata.dir.path());
-  env.set("numODBCdtsrc", "0");
+  gatemon_test::use_real_bridge(env, control_port, savedata.dir.path(), "0");
   auto monitor = start_gatemon(env, {"-95"});
   const std::string listening = "Connection wait loop start (" + std::to_string(control_port) + ")";
   ASSERT_TRUE(wait_until([&] { return count(env, listening) == 1; }, 30s)) << env.log_text();

@@ -4,8 +4,10 @@
 // to the file STANDIN_LOG when it starts. With
 // STANDIN_MODE=exit it ends at once. Otherwise it runs until the file
 // STANDIN_STOP_FILE exists or, when STANDIN_CONTROL_PORT is set, until a
-// five-digit frame arrives on that loopback port: it then appends
-// "quit <text>" to its log, answers "00002OK" and ends. It never runs longer
+// five-digit frame other than "STATUS" arrives on that loopback port: it then
+// appends "quit <text>" to its log, answers "00002OK" and ends. "STATUS" (the
+// monitor's status line) is answered "00002NG", as a bridge server that
+// keeps no figures would. It never runs longer
 // than 120 seconds.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -63,9 +65,13 @@ bool serve_control(int listener) {
     int length = std::atoi(header);
     std::string text(static_cast<size_t>(length > 0 && length < 1024 ? length : 0), '\0');
     if (read_exact(conn, text.data(), static_cast<int>(text.size()))) {
-      note("quit " + text);
-      ::send(conn, "00002OK", 7, MSG_NOSIGNAL);
-      done = true;
+      if (text == "STATUS") {
+        ::send(conn, "00002NG", 7, MSG_NOSIGNAL);
+      } else {
+        note("quit " + text);
+        ::send(conn, "00002OK", 7, MSG_NOSIGNAL);
+        done = true;
+      }
     }
   }
   ::close(conn);

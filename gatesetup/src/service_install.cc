@@ -85,7 +85,12 @@ bool unit_file_text(const std::string& monitor_path, const std::string& registry
           "Type=notify\n"
           "ExecStart=" + unit_quoted(monitor_path) + "\n"
           "ExecReload=/bin/kill -HUP $MAINPID\n"
-          "KillMode=process\n";
+          "KillMode=process\n"
+          // A monitor that crashes (a fault, an OOM kill) is started again
+          // and adopts the bridge server left running; a clean stop (exit
+          // code 0) stays stopped.
+          "Restart=on-failure\n"
+          "RestartSec=2\n";
   if (!registry_file.empty()) {
     *text += "Environment=" + unit_quoted("ULM_REGISTRY_FILE=" + registry_file) + "\n";
   }

@@ -98,6 +98,7 @@ std::vector<std::string> fixed_values(const std::string& dir) {
 std::string expected_unit(const std::string& dir, const std::string& config) {
   return "[Unit]\nDescription=Velmora Service\n\n[Service]\nType=notify\nExecStart=" + dir +
          "/gatemon\nExecReload=/bin/kill -HUP $MAINPID\nKillMode=process\n"
+         "Restart=on-failure\nRestartSec=2\n"
          "Environment=ULM_REGISTRY_FILE=" + config + "\n";
 }
 

@@ -1,0 +1,34 @@
+// STATUS requests of the monitor on the local control port.
+#include "bridge_status.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "baseutil.h"
+
+namespace gatemon {
+namespace {
+
+constexpr auto kAnswerLimit = std::chrono::seconds(3);
+
+}  // namespace
+
+bool bridge_status(std::vector<gatestat::Figure>* figures) {
+  char value[128];
+  if (sub_regread("gsv_procserver", value, sizeof value) != 0) return false;
+  int port = std::atoi(value);
+  if (port <= 0 || port > 65535) return false;
+  std::string text, error;
+  return gatestat::query_status("127.0.0.1", port, kAnswerLimit, &text, &error) &&
+         gatestat::parse_status(text, figures);
+}
+
+pid_t running_bridge_pid() {
+  std::vector<gatestat::Figure> figures;
+  if (!bridge_status(&figures)) return 0;
+  double pid = gatestat::figure_number(figures, "process_id");
+  return pid > 1 ? static_cast<pid_t>(pid) : 0;
+}
+
+}  // namespace gatemon
