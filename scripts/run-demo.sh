@@ -27,6 +27,7 @@ The bridge server listens on port $port. In another terminal, from $(pwd):
 
   $build_dir/bin/gatequery -p $port 'SELECT,01,0,select id,name from member'
   $build_dir/bin/gatequery -p $port "WRITE,,0,insert into member (name) values ('delta')"
+  $build_dir/bin/gatestat -p $((port + 1))            # the bridge's live figures
 
 The log file is $demo_dir/kwl.log. Stop the server with Ctrl+C.
 
