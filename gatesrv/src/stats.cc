@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "baseutil.h"
+#include "client_access.h"
 #include "datasource_definition.h"
 #include "dblink.h"
 #include "server_state.h"
@@ -201,6 +202,7 @@ void write_requests(Writer& w) {
   w.line("sessions_peak", totals.sessions_peak.load(kRelaxed));
   w.line("sessions_started_total", totals.sessions_started.load(kRelaxed));
   w.line("sessions_refused_total", totals.sessions_refused.load(kRelaxed));
+  w.line("clients_refused_total", static_cast<std::uint64_t>(refused_clients()));
   w.line("requests_broken_total", totals.broken.load(kRelaxed));
   w.line("requests_select_total", totals.select.load(kRelaxed));
   w.line("requests_write_direct_total", totals.write_direct.load(kRelaxed));

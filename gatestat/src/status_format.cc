@@ -28,6 +28,7 @@ constexpr Help kHelp[] = {
     {"sessions_peak", "Most client sessions open at once since the start."},
     {"sessions_started_total", "Client sessions started."},
     {"sessions_refused_total", "Client connections refused because the session table was full."},
+    {"clients_refused_total", "Client connections refused because gsv_allow_clients does not list the peer."},
     {"requests_broken_total", "Client requests with a framing or length error."},
     {"requests_select_total", "SELECT requests."},
     {"requests_write_direct_total", "WRITE requests executed at once (write cache off)."},
