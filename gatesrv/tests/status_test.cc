@@ -177,12 +177,13 @@ TEST(GatesrvStatus, WaitForABusyPoolIsCounted) {
   EXPECT_EQ(20001u, held.frames.size());
   EXPECT_EQ((Frames{"OK:1", "OK;"}), waited.frames);
 
+  // The connection goes back to the pool just after the final reply.
+  EXPECT_TRUE(figure_becomes(bridge, "pool_idle:0", 1));
   Figures after = bridge.status();
   EXPECT_EQ(0, number(after, "pool_waiting:0"));
   EXPECT_EQ(waits + 1, number(after, "pool_waits_total:0"));
   EXPECT_EQ(0, number(after, "pool_wait_failures_total:0"));
   EXPECT_GT(number(after, "pool_wait_seconds_total:0"), 0);
-  EXPECT_EQ(1, number(after, "pool_idle:0"));
   EXPECT_EQ("00002OK", bridge.quit());
   EXPECT_EQ(0, bridge.wait_exit());
 }
