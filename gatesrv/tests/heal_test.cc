@@ -63,9 +63,10 @@ TEST_F(GatesrvHeal, DatabaseRestartHealsWithoutTouchingTheBridge) {
   ASSERT_EQ((Frames{"OK:0", "OK;"}), select_count(1));
 
   ASSERT_TRUE(testsupport::stop_pg_server(pg_));
-  // Cached at once; its first execution fails and it waits for a retry.
+  // Cached at once; its first execution fails on the lost connection, a cause
+  // that passes, so it waits for a retry whatever StoreBadData says.
   EXPECT_EQ(Frames{"OK;"}, bridge_.request("WRITE,,0,insert into heal_t values (1)").frames);
-  EXPECT_TRUE(bridge_.wait_log("flag=default : SQL process failed, cancel removing data"));
+  EXPECT_TRUE(bridge_.wait_log("failed for a passing cause, data kept in slot"));
   // A direct WRITE during the outage is refused and never retried.
   bridge_.set("WriteCashe", "0");
   EXPECT_EQ(Frames{"NG"}, bridge_.request("WRITE,,0,insert into heal_t values (2)").frames);
