@@ -25,9 +25,6 @@ class DblinkFailover : public ::testing::Test {
   void SetUp() override {
     ULM_REQUIRE_POSTGRES(pg_);
     odbc_.add_postgres_dsn(kDsn, pg_);
-    ASSERT_EQ("", testsupport::exec_sql(
-                      kDsn, pg_.user, pg_.password,
-                      {"DROP TABLE IF EXISTS failover_rows", "CREATE TABLE failover_rows (n int)"}));
   }
   void TearDown() override {
     for (int i = 0; i < 4; ++i) sub_logoff(i);
@@ -61,6 +58,10 @@ class DblinkFailover : public ::testing::Test {
 // the transaction reports an unknown outcome (-2), so that a caller does not
 // take the failure for a fault of its statement.
 TEST_F(DblinkFailover, ReadOnlySessionCountsAsLost) {
+  // The table is this test's own: the tests of the shared cluster run at once.
+  ASSERT_EQ("", testsupport::exec_sql(
+                    kDsn, pg_.user, pg_.password,
+                    {"DROP TABLE IF EXISTS failover_rows", "CREATE TABLE failover_rows (n int)"}));
   const int a = logon();
   ASSERT_EQ(0, a);
   int round = 0;

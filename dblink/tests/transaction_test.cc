@@ -23,16 +23,17 @@ std::string scalar(int index, const std::string& sql) {
 
 struct Db {
   std::string dsn, user, password;
+  std::string table = "tx";  // has one column n
 };
 
-// Runs the same transaction story on a data source with table tx(n).
+// Runs the same transaction story on a data source with table db.table.
 void rollback_commit_and_autocommit(const Db& db) {
   const int a = sub_logon(db.dsn.c_str(), db.user.c_str(), db.password.c_str());
   const int b = sub_logon(db.dsn.c_str(), db.user.c_str(), db.password.c_str());
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
   auto count = [&](int index) {
-    std::string n = scalar(index, "SELECT count(*) FROM tx");
+    std::string n = scalar(index, "SELECT count(*) FROM " + db.table);
     sub_SQLfree(index);
     return n;
   };
@@ -44,10 +45,10 @@ void rollback_commit_and_autocommit(const Db& db) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.commit);
     ASSERT_EQ(0, sub_SQLautocommit(a, 0));
-    ASSERT_EQ(0, sub_SQLalloc(a, "INSERT INTO tx VALUES (1)"));
-    ASSERT_EQ(0, sub_SQLalloc(a, "INSERT INTO tx VALUES (2)"));
+    ASSERT_EQ(0, sub_SQLalloc(a, ("INSERT INTO " + db.table + " VALUES (1)").c_str()));
+    ASSERT_EQ(0, sub_SQLalloc(a, ("INSERT INTO " + db.table + " VALUES (2)").c_str()));
     // Inside the transaction the rows exist; another connection sees none.
-    EXPECT_EQ("2", scalar(a, "SELECT count(*) FROM tx"));
+    EXPECT_EQ("2", scalar(a, "SELECT count(*) FROM " + db.table));
     EXPECT_EQ("0", count(b));
     EXPECT_EQ(0, sub_SQLendtran(a, c.commit));
     EXPECT_EQ(0, sub_SQLautocommit(a, 1));
@@ -56,7 +57,7 @@ void rollback_commit_and_autocommit(const Db& db) {
   }
   // Auto-commit again: a statement on its own is seen by the other
   // connection at once.
-  ASSERT_EQ(0, sub_SQLalloc(a, "INSERT INTO tx VALUES (3)"));
+  ASSERT_EQ(0, sub_SQLalloc(a, ("INSERT INTO " + db.table + " VALUES (3)").c_str()));
   sub_SQLfree(a);
   EXPECT_EQ("3", count(b));
 
@@ -80,16 +81,22 @@ class DblinkTransactionPg : public ::testing::Test {
   void SetUp() override {
     ULM_REQUIRE_POSTGRES(pg_);
     odbc_.add_postgres_dsn("txpg", pg_);
+    // Each test has a table of its own: the tests of the shared cluster run
+    // at once.
+    table_ = std::string("tx_") +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name();
     ASSERT_EQ("", testsupport::exec_sql("txpg", pg_.user, pg_.password,
-                                        {"DROP TABLE IF EXISTS tx", "CREATE TABLE tx (n INTEGER)"}));
+                                        {"DROP TABLE IF EXISTS " + table_,
+                                         "CREATE TABLE " + table_ + " (n INTEGER)"}));
   }
+  std::string table_;
   testsupport::ConfigEnv config_;
   testsupport::OdbcEnv odbc_;
   testsupport::PgClusterInfo pg_;
 };
 
 TEST_F(DblinkTransactionPg, RollbackCommitAndAutocommit) {
-  rollback_commit_and_autocommit(Db{"txpg", pg_.user, pg_.password});
+  rollback_commit_and_autocommit(Db{"txpg", pg_.user, pg_.password, table_});
 }
 
 TEST_F(DblinkTransactionPg, CommitOnABrokenConnectionHasAnUnknownOutcome) {
@@ -98,7 +105,7 @@ TEST_F(DblinkTransactionPg, CommitOnABrokenConnectionHasAnUnknownOutcome) {
   const std::string backend = scalar(a, "SELECT pg_backend_pid()");
   sub_SQLfree(a);
   ASSERT_EQ(0, sub_SQLautocommit(a, 0));
-  ASSERT_EQ(0, sub_SQLalloc(a, "INSERT INTO tx VALUES (7)"));
+  ASSERT_EQ(0, sub_SQLalloc(a, ("INSERT INTO " + table_ + " VALUES (7)").c_str()));
   // The server ends this session while its transaction waits for the commit.
   ASSERT_EQ("", testsupport::exec_sql("txpg", pg_.user, pg_.password,
                                       {"SELECT pg_terminate_backend(" + backend + ")"}));
@@ -108,10 +115,10 @@ TEST_F(DblinkTransactionPg, CommitOnABrokenConnectionHasAnUnknownOutcome) {
   // auto-commit mode.
   sub_SQLfree(a);
   EXPECT_EQ(a, sub_getdbx(1));
-  ASSERT_EQ(0, sub_SQLalloc(a, "INSERT INTO tx VALUES (8)"));
+  ASSERT_EQ(0, sub_SQLalloc(a, ("INSERT INTO " + table_ + " VALUES (8)").c_str()));
   sub_SQLfree(a);
   auto rows = testsupport::query_rows("txpg", pg_.user, pg_.password,
-                                      "SELECT n FROM tx ORDER BY n");
+                                      "SELECT n FROM " + table_ + " ORDER BY n");
   ASSERT_EQ(1u, rows.size());
   EXPECT_EQ("8", rows[0][0]);
   sub_logoff(a);

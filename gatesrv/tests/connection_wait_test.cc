@@ -51,10 +51,15 @@ TEST(ConnectionWait, ReleaseOfTheGroupWakesTheWaiterAtOnce) {
 
 TEST(ConnectionWait, EveryWaiterOfTheGroupIsWokenByItsOwnRelease) {
   // Three sessions wait for group 3; each release hands one connection over.
-  gatesrv::ConnectionWaiter a(3), b(3), c(3);
-  auto wa = std::async(std::launch::async, [&] { return a.wait(kLongPoll); });
-  auto wb = std::async(std::launch::async, [&] { return b.wait(kLongPoll); });
-  auto wc = std::async(std::launch::async, [&] { return c.wait(kLongPoll); });
+  // As in a session, a waiter leaves the queue once its wait is over, so a
+  // later release goes to another one.
+  auto session = [] {
+    gatesrv::ConnectionWaiter waiter(3);
+    return waiter.wait(kLongPoll);
+  };
+  auto wa = std::async(std::launch::async, session);
+  auto wb = std::async(std::launch::async, session);
+  auto wc = std::async(std::launch::async, session);
   ASSERT_TRUE(asleep(3, 3));
   for (int i = 0; i < 3; ++i) gatesrv::connection_released(3);
   for (auto* w : {&wa, &wb, &wc}) {
