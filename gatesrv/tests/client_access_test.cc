@@ -94,6 +94,8 @@ TEST_F(GatesrvClientAccess, PeersOutsideTheAllowListAreRefusedWithoutASession) {
   ASSERT_TRUE(bridge.start());
   const int port = bridge.client_port();
 
+  // Refusal lines are counted from the first refusal on.
+  const auto start = std::chrono::steady_clock::now();
   Reply refused = request_between("127.0.0.2", "127.0.0.1", port, count_request);
   EXPECT_TRUE(refused.closed_early);
   EXPECT_TRUE(refused.frames.empty());
@@ -105,7 +107,6 @@ TEST_F(GatesrvClientAccess, PeersOutsideTheAllowListAreRefusedWithoutASession) {
 
   // A flood: every peer refused, at most one line a second, each line with
   // the count so far; flooding goes on until a line counts all of them.
-  const auto start = std::chrono::steady_clock::now();
   std::uint64_t sent = 1;
   ASSERT_TRUE(testsupport::wait_until(
       [&] {

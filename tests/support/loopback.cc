@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace testsupport {
@@ -29,7 +30,15 @@ sockaddr_in loopback_address(int port) {
 }  // namespace
 
 int free_port() {
-  LoopbackListener probe(0, 1);
+  constexpr int kFirst = 20000;
+  constexpr int kCount = 12000;  // up to 31999
+  static std::atomic<int> next{static_cast<int>((::getpid() * 7919L) % kCount)};
+  for (int attempt = 0; attempt < kCount; ++attempt) {
+    const int port = kFirst + next.fetch_add(1) % kCount;
+    LoopbackListener probe(port, 1);
+    if (probe.fd() >= 0) return port;
+  }
+  LoopbackListener probe(0, 1);  // the whole range is taken: any port
   return probe.port();
 }
 

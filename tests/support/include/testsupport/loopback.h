@@ -6,7 +6,11 @@
 
 namespace testsupport {
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 that was free a moment ago. It lies below the
+// kernel's range of ports for outgoing connections (32768 and up), so that
+// no client connection of a test running meanwhile can take it before the
+// program under test binds it; each test process starts its search at its
+// own place in the range, so two processes rarely probe the same ports.
 int free_port();
 
 // Listening socket on 127.0.0.1 (port 0 picks one). fd() is -1 on failure.
