@@ -143,8 +143,9 @@ bool one_request(const sockaddr_in& address, const std::string& frame, char* rep
   if (sock < 0) return false;
   bool ok = false;
   if (::send(sock, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size())) {
+    framing::FourByteFrameReader replies(sock);
     for (;;) {
-      int length = framing::recv_four_byte_frame(sock, reply, kReplyMax + 1, kReplyMax);
+      int length = replies.next(reply, kReplyMax + 1, kReplyMax);
       if (length < 0) break;
       if (std::strcmp(reply, "OK;") == 0) {
         ok = true;

@@ -2,6 +2,11 @@
 // tcplink's blocking primitives.
 #include "framing/four_byte_frame.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "tcplink.h"
 
 namespace framing {
@@ -43,6 +48,38 @@ int recv_four_byte_frame(int sock, char* buffer, int capacity, int max_length) {
   if (length < 0 || length > max_length || length >= capacity) return kFrameLengthRefused;
   if (sub_recv(sock, buffer, length) != 0) return kFrameReceiveError;
   buffer[length] = '\0';
+  return length;
+}
+
+bool FourByteFrameReader::fill(std::size_t count) {
+  if (begin_ > 0 && begin_ == pending_.size()) {
+    pending_.clear();
+    begin_ = 0;
+  }
+  char chunk[64 * 1024];
+  while (pending_.size() - begin_ < count) {
+    ssize_t n = ::recv(sock_, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (begin_ > 0) {  // drop what was returned before growing the buffer
+      pending_.erase(0, begin_);
+      begin_ = 0;
+    }
+    pending_.append(chunk, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+int FourByteFrameReader::next(char* buffer, int capacity, int max_length) {
+  if (!fill(kFourByteHeaderSize)) return kFrameReceiveError;
+  std::int32_t length =
+      get_four_byte_header(reinterpret_cast<const unsigned char*>(pending_.data() + begin_));
+  if (length < 0 || length > max_length || length >= capacity) return kFrameLengthRefused;
+  const std::size_t whole = kFourByteHeaderSize + static_cast<std::size_t>(length);
+  if (!fill(whole)) return kFrameReceiveError;
+  std::memcpy(buffer, pending_.data() + begin_ + kFourByteHeaderSize, static_cast<std::size_t>(length));
+  buffer[length] = '\0';
+  begin_ += whole;
   return length;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +77,47 @@ TEST(FramingFourByte, RoundTripAndRefusals) {
   ::shutdown(pair.a, SHUT_WR);
   EXPECT_EQ(framing::kFrameReceiveError,
             framing::recv_four_byte_frame(pair.b, buffer, sizeof buffer, 1024));
+}
+
+// The buffered reader returns the same frames whatever the stream's pieces:
+// headers and texts split across sends, many frames in one receive, more
+// bytes than its buffer holds, then a refused length and a cut frame.
+TEST(FramingFourByte, BufferedReaderFollowsTheStreamInAnyPieces) {
+  std::vector<std::string> texts;
+  std::string stream;
+  for (int i = 0; i < 3000; ++i) {
+    texts.push_back(std::string(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26)));
+  }
+  texts.push_back(std::string(9000, 'z'));
+  texts.push_back("OK;");
+  for (const std::string& text : texts) stream += framing::four_byte_frame(text);
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{70000}}) {
+    SCOPED_TRACE(piece);
+    SocketPair pair;
+    ASSERT_GE(pair.a, 0);
+    std::thread sender([&] {
+      for (std::size_t at = 0; at < stream.size(); at += piece) {
+        if (!testsupport::send_all(pair.a, stream.substr(at, piece))) break;
+      }
+      unsigned char header[4];
+      framing::put_four_byte_header(10001, header);
+      testsupport::send_all(pair.a, std::string(reinterpret_cast<char*>(header), 4));
+    });
+    framing::FourByteFrameReader reader(pair.b);
+    std::vector<char> buffer(10001);
+    for (const std::string& text : texts) {
+      ASSERT_EQ(static_cast<int>(text.size()), reader.next(buffer.data(), 10001, 10000));
+      ASSERT_EQ(text, std::string(buffer.data()));
+    }
+    EXPECT_EQ(framing::kFrameLengthRefused, reader.next(buffer.data(), 10001, 10000));
+    sender.join();
+  }
+  SocketPair pair;
+  ASSERT_TRUE(testsupport::send_all(pair.a, std::string("\0\0\0\x05" "abc", 7)));
+  ::shutdown(pair.a, SHUT_WR);
+  framing::FourByteFrameReader reader(pair.b);
+  char buffer[16];
+  EXPECT_EQ(framing::kFrameReceiveError, reader.next(buffer, sizeof buffer, 15));
 }
 
 TEST(FramingFiveDigit, HeaderConversion) {

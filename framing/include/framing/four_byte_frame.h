@@ -36,4 +36,24 @@ inline constexpr int kFrameLengthRefused = -2;  // length below 0 or above max_l
 // kFrameLengthRefused the text is not read.
 int recv_four_byte_frame(int sock, char* buffer, int capacity, int max_length);
 
+// Receives the frames of one socket through a 64 KB buffer, so that a reply
+// of many short frames takes a few receives instead of two per frame.
+// Thread-safety: one reader per socket and thread.
+class FourByteFrameReader {
+ public:
+  explicit FourByteFrameReader(int sock) : sock_(sock) {}
+
+  // As recv_four_byte_frame, from the buffered bytes.
+  int next(char* buffer, int capacity, int max_length);
+
+ private:
+  // Receives until at least `count` bytes are buffered; false when the peer
+  // closed or the receive failed first.
+  bool fill(std::size_t count);
+
+  int sock_;
+  std::string pending_;
+  std::size_t begin_ = 0;  // first byte of pending_ not yet returned
+};
+
 }  // namespace framing
