@@ -20,6 +20,7 @@
 #include "framing/four_byte_frame.h"
 #include "gatesrv_log.h"
 #include "request_processing.h"
+#include "tcplink.h"
 
 namespace gatesrv {
 namespace {
@@ -230,7 +231,11 @@ bool await_request(int sock) {
 }
 
 ReplySend send_reply(int sock, std::string_view text) {
-  if (framing::send_four_byte_frame(sock, text) == 0) return ReplySend::kSent;
+  return send_reply_bytes(sock, framing::four_byte_frame(text));
+}
+
+ReplySend send_reply_bytes(int sock, std::string_view bytes) {
+  if (sub_send(sock, bytes.data(), static_cast<int>(bytes.size())) == 0) return ReplySend::kSent;
   if (g_access.reply_timeout > 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
     GS_LOG(GS_ERROR,
            "Reply not accepted by the client within %d seconds (gsv_reply_timeout); session "

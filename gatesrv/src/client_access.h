@@ -82,4 +82,8 @@ enum class ReplySend { kSent, kFailed, kStalled };
 // any other send failure (the peer closed, for instance).
 ReplySend send_reply(int sock, std::string_view text);
 
+// Sends bytes that already hold whole reply frames, with the same results
+// as send_reply.
+ReplySend send_reply_bytes(int sock, std::string_view bytes);
+
 }  // namespace gatesrv

@@ -19,6 +19,7 @@
 #include "gatesrv_log.h"
 #include "log_text.h"
 #include "number_text.h"
+#include "reply_buffer.h"
 #include "request_parser.h"
 #include "stats.h"
 #include "tcplink.h"
@@ -226,31 +227,37 @@ bool num16_setting() {
   return decimal_value(value) == 1;
 }
 
-// Sends the rows of the executed statement and the final frame.
+// Sends the rows of the executed statement and the final frame. The frames
+// go out gathered in a ReplyBuffer, a few tens of kilobytes per send.
 void send_rows(int connection, const std::string& types, int reply_sock) {
+  ReplyBuffer replies(reply_sock);
+  const char* final_frame = "OK;";
   if (!types.empty()) {
     GS_LOG(GS_NORMAL, "SQL result get start\n");
     const bool num16 = types.find('0') != std::string::npos && num16_setting();
     char row[kRowTextMax + 1];
     while (sub_getnblock(connection) == 0) {
-      bool ok = build_row(connection, types, num16, row);
-      const char* out = ok ? row : "NG";
-      GS_LOG(GS_NORMAL, "sending: %s\n", log_text(out).c_str());
+      if (!build_row(connection, types, num16, row)) {
+        final_frame = "NG";
+        break;
+      }
+      GS_LOG(GS_NORMAL, "sending: %s\n", log_text(row).c_str());
       // A client that stopped taking the reply gets no more rows.
-      const bool accepted = reply(reply_sock, out);
-      if (!ok || !accepted) return;
+      if (!replies.add(row)) return;
     }
     char state[6] = {};
-    if (sub_getstate(connection, state, sizeof state, nullptr) < 0) {
+    if (final_frame[0] == 'O' && sub_getstate(connection, state, sizeof state, nullptr) < 0) {
       // The fetch failed: the rows so far are not the whole result.
       GS_LOG(GS_ERROR, "SQL fetch error %s\n", state);
-      GS_LOG(GS_NORMAL, "sending: %s\n", "NG");
-      reply(reply_sock, "NG");
-      return;
+      final_frame = "NG";
     }
   }
-  reply(reply_sock, "OK;");
-  GS_LOG(GS_NORMAL, "sending OK; to client\n");
+  const bool ng = final_frame[0] == 'N';
+  if (ng) GS_LOG(GS_NORMAL, "sending: %s\n", "NG");
+  replies.add(final_frame);
+  replies.flush();
+  stats::reply_sent(final_frame);
+  if (!ng) GS_LOG(GS_NORMAL, "sending OK; to client\n");
 }
 
 }  // namespace
