@@ -21,6 +21,10 @@ ULM_EXPORT int logput(int flag, const char* source, int line, const char* format
 /* As logput, and echoes "time : message" on standard output when written. */
 ULM_EXPORT int logputd(int flag, const char* source, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
+/* 1 when a line of flag would be written now (log_type and log_name as read
+ * by logput), else 0. Lets a caller that writes many lines in one burst
+ * decide once instead of formatting lines that are not written. */
+ULM_EXPORT int logwanted(int flag);
 /* A header line with the message, then hex dump lines of data[0..last]. */
 ULM_EXPORT int logdmp(int flag, const char* source, int line, const void* data, int last,
                       const char* format, ...) __attribute__((format(printf, 6, 7)));

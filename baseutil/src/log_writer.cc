@@ -54,22 +54,27 @@ LogState& log_state() {
   return *instance;
 }
 
-// The log file to write a line of `flag` to, or nullptr when the line is not
-// written: log_type 0 (or unreadable) writes nothing, 1 only error lines
-// (flag 0), any other value everything; no log_name, or a file that cannot be
-// opened, writes nothing.
-std::shared_ptr<LogFile> log_file_for(int flag) {
+// Whether a line of `flag` is written, with log_name into `name`: log_type 0
+// (or unreadable) writes nothing, 1 only error lines (flag 0), any other
+// value everything; no log_name writes nothing.
+bool line_wanted(int flag, char (&name)[kValueBuffer]) {
   char level_text[kValueBuffer];
-  char name[kValueBuffer];
   platform::ConfigQuery queries[2] = {
       {"log_type", level_text, sizeof level_text, platform::ConfigReadResult::kNoValue},
       {"log_name", name, sizeof name, platform::ConfigReadResult::kNoValue},
   };
   platform::config_read_several(queries, 2);
   int level = std::atoi(level_text);
-  if (level == 0) return nullptr;
-  if (level == 1 && flag != 0) return nullptr;
-  if (queries[1].result != platform::ConfigReadResult::kOk) return nullptr;
+  if (level == 0) return false;
+  if (level == 1 && flag != 0) return false;
+  return queries[1].result == platform::ConfigReadResult::kOk;
+}
+
+// The log file to write a line of `flag` to, or nullptr when the line is not
+// written (line_wanted) or the file cannot be opened.
+std::shared_ptr<LogFile> log_file_for(int flag) {
+  char name[kValueBuffer];
+  if (!line_wanted(flag, name)) return nullptr;
 
   std::lock_guard<std::mutex> hold(platform::path_watch_mutex());
   LogState& state = log_state();
@@ -203,6 +208,11 @@ extern "C" int logputd(int flag, const char* source, int line, const char* forma
   put_line(flag, source, line, true, format, args);
   va_end(args);
   return 0;
+}
+
+extern "C" int logwanted(int flag) {
+  char name[kValueBuffer];
+  return line_wanted(flag, name) ? 1 : 0;
 }
 
 extern "C" int logdmp(int flag, const char* source, int line, const void* data, int last,

@@ -83,6 +83,9 @@ TEST(LogWriter, LevelsDecideWhichLinesAreWritten) {
     SCOPED_TRACE(c.level == nullptr ? "(missing)" : c.level);
     EXPECT_EQ(log.find("NORML") != std::string::npos, c.normal_written);
     EXPECT_EQ(log.find("ERROR") != std::string::npos, c.error_written);
+    // logwanted tells beforehand what the lines will do.
+    EXPECT_EQ(logwanted(1), c.normal_written ? 1 : 0);
+    EXPECT_EQ(logwanted(0), c.error_written ? 1 : 0);
     // The console shows exactly the lines that reached the file.
     EXPECT_EQ(out.find("normal line") != std::string::npos, c.normal_written);
     EXPECT_EQ(out.find("error line") != std::string::npos, c.error_written);
@@ -98,6 +101,7 @@ TEST(LogWriter, LogputdEchoesTimeAndMessage) {
   env.remove("log_name");
   out = capture_stdout(env.dir(), [] { logputd(1, "x", 3, "hidden\n"); });
   EXPECT_EQ(out, "");
+  EXPECT_EQ(logwanted(0), 0);
 }
 
 TEST(LogWriter, MessageWithoutLineEndRunsIntoNextLine) {

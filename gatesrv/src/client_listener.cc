@@ -31,6 +31,9 @@ constexpr int kSessionSearches = 3;
 // One client session, run on a kept session thread (session_pool.h). All its
 // state is local or in its own table entry.
 void client_session_server(int index) {
+  // log_type as it is now decides about the normal lines of the whole
+  // session (one request and its reply).
+  SessionLogLevel log_level;
   GS_LOG(GS_NORMAL, "Client session server main thread start\n");
   stats::session_started();
   SessionEntry& entry = session_entry(index);

@@ -241,7 +241,7 @@ void send_rows(int connection, const std::string& types, int reply_sock) {
         final_frame = "NG";
         break;
       }
-      GS_LOG(GS_NORMAL, "sending: %s\n", log_text(row).c_str());
+      if (!session_normal_lines_off()) GS_LOG(GS_NORMAL, "sending: %s\n", log_text(row).c_str());
       // A client that stopped taking the reply gets no more rows.
       if (!replies.add(row)) return;
     }

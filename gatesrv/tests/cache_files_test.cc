@@ -194,7 +194,8 @@ TEST_F(CacheFiles, TransientFailureIsRetriedWhateverStoreBadDataSays) {
   })) << "the lock was not taken";
 
   EXPECT_EQ(Frames{"OK;"}, bridge.request("WRITE,,0,insert into t values (7)").frames);
-  ASSERT_TRUE(bridge.wait_log("failed for a passing cause, data kept in slot 0"));
+  ASSERT_TRUE(bridge.wait_log("failed for a passing cause, data kept in slot 0"))
+      << bridge.config().log_text();
   holder.write_stdin("ROLLBACK;\n");
   holder.close_stdin();
   int code = -1;

@@ -104,6 +104,38 @@ TEST_F(GatesrvRequests, FramesThatAreRefusedOrCutGetNoReply) {
   EXPECT_EQ((Frames{"OK:3", "OK;"}), bridge.request("SELECT,0,0,select count(*) from member").frames);
 }
 
+// log_type as it is when a session starts decides about all of that
+// session's normal lines; error lines are written either way, and a change
+// applies from the next session on.
+TEST_F(GatesrvRequests, LogTypeAtTheSessionStartDecidesItsNormalLines) {
+  ASSERT_TRUE(bridge.start());
+  const char* rows = "SELECT,01,0,select id,name from member order by id";
+  const Frames all_rows{"OK:1,alpha", "OK:2,beta", "OK:3,gamma", "OK;"};
+  struct Case {
+    const char* log_type;
+    std::size_t normal_lines;  // of each kind below, per request
+  } cases[] = {{"1", 0}, {"2", 1}, {"1", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log_type);
+    bridge.set("log_type", c.log_type);
+    const std::size_t starts = bridge.count_log("Client session server main thread start");
+    const std::size_t sent = bridge.count_log("sending: OK:2,beta");
+    const std::size_t ends = bridge.count_log("sending OK; to client");
+    const std::size_t failures = bridge.count_log("SQL Alloc error");
+    EXPECT_EQ(all_rows, bridge.request(rows).frames);
+    EXPECT_EQ(Frames{"NG"}, bridge.request("SELECT,01,0,select nothing from nowhere").frames);
+    EXPECT_TRUE(bridge.wait_log("SQL Alloc error", failures + 1));
+    EXPECT_EQ(starts + 2 * c.normal_lines,
+              bridge.count_log("Client session server main thread start"));
+    EXPECT_EQ(sent + c.normal_lines, bridge.count_log("sending: OK:2,beta"));
+    // That line follows the reply: waited for where it is due.
+    if (c.normal_lines > 0) {
+      EXPECT_TRUE(bridge.wait_log("sending OK; to client", ends + 1));
+    }
+    EXPECT_EQ(ends + c.normal_lines, bridge.count_log("sending OK; to client"));
+  }
+}
+
 TEST_F(GatesrvRequests, FailedRequestsAreAnsweredNG) {
   ASSERT_TRUE(bridge.start());
   std::string padded = "SELECT,0,0,select count(*) from member";
