@@ -19,6 +19,7 @@
 #include "baseutil.h"
 #include "framing/four_byte_frame.h"
 #include "gatesrv_log.h"
+#include "platform/config_store.h"
 #include "request_processing.h"
 #include "tcplink.h"
 
@@ -64,10 +65,13 @@ bool parse_network(const std::string& entry, ClientNetwork* network) {
   return true;
 }
 
-// The value of a setting with blanks trimmed; empty when absent.
+// The value of a setting with blanks trimmed; empty when absent. Read
+// without the "not found" line: these settings are optional.
 std::string setting(const char* name) {
   char value[512];
-  if (sub_regread(name, value, sizeof value) != 0) return "";
+  if (platform::config_read(name, value, sizeof value) != platform::ConfigReadResult::kOk) {
+    return "";
+  }
   return trimmed(value);
 }
 

@@ -19,6 +19,7 @@
 #include "gatesrv_log.h"
 #include "log_text.h"
 #include "number_text.h"
+#include "platform/config_store.h"
 #include "reply_buffer.h"
 #include "request_parser.h"
 #include "stats.h"
@@ -223,7 +224,11 @@ bool build_row(int connection, const std::string& types, bool num16, char* row) 
 // depend on it; absent or any other value gives the full value.
 bool num16_setting() {
   char value[512];
-  if (sub_regread("gsv_num16", value, sizeof value) != 0) return false;
+  // Read without the "not found" line: an absent value is the normal case
+  // and must not add a log line to every request.
+  if (platform::config_read("gsv_num16", value, sizeof value) != platform::ConfigReadResult::kOk) {
+    return false;
+  }
   return decimal_value(value) == 1;
 }
 

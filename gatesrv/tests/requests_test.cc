@@ -61,6 +61,12 @@ TEST_F(GatesrvRequests, RowsAreEncodedByColumnType) {
     EXPECT_EQ(c.frames, reply.frames) << c.request;
   }
   EXPECT_TRUE(bridge.wait_log("SQL data = (SELECT), (01), (0), (select id,name from member order by id)"));
+  // The optional settings left out of the configuration are read without a
+  // "not found" line, at the start and with every NUM column.
+  for (const char* name : {"gsv_num16", "gsv_bind_address", "gsv_allow_clients",
+                           "gsv_request_timeout", "gsv_reply_timeout"}) {
+    EXPECT_EQ(0u, bridge.count_log(std::string("value_key = ") + name)) << name;
+  }
   // Finished sessions are released by the main thread every 3 seconds.
   EXPECT_TRUE(bridge.wait_log("Session 0 closing", 1, std::chrono::seconds(10)));
 }
