@@ -15,6 +15,15 @@ namespace macroeng_test {
 namespace {
 
 using SharedLoopTest = EngineTest;
+
+// AddressSanitizer keeps freed blocks in quarantine (hundreds of MB) before
+// reusing them, so under it the resident memory measures the sanitizer, not
+// the engine: the run is still checked, its memory figure is not.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryMeaningful = false;
+#else
+constexpr bool kResidentMemoryMeaningful = true;
+#endif
 using Lines = std::vector<std::string>;
 
 // Resident memory of this process in kB (VmRSS), or -1.
@@ -62,8 +71,10 @@ TEST_F(SharedLoopTest, MillionDeclarationsKeepMemoryFlat) {
   std::printf("resident memory: %ld kB after 1,000 passes, at most %ld kB during 1,000,000\n",
               baseline, largest);
   // Generous: a leak of one shared record per pass would be over 1 GB.
-  EXPECT_LT(largest - baseline, 8 * 1024) << "baseline " << baseline << " kB, peak " << largest
-                                         << " kB";
+  if (kResidentMemoryMeaningful) {
+    EXPECT_LT(largest - baseline, 8 * 1024) << "baseline " << baseline << " kB, peak " << largest
+                                           << " kB";
+  }
 
   // The run went past every declaration to its end.
   env_.set("log_type", "2");
