@@ -39,13 +39,22 @@ int send_four_byte_frame(int sock, std::string_view text) {
   return sub_send(sock, frame.data(), static_cast<int>(frame.size())) == 0 ? 0 : -1;
 }
 
+namespace {
+
+// A received length that the caller's buffer and limit accept.
+bool length_accepted(std::int32_t length, int capacity, int max_length) {
+  return length >= 0 && length <= max_length && length < capacity;
+}
+
+}  // namespace
+
 int recv_four_byte_frame(int sock, char* buffer, int capacity, int max_length) {
   unsigned char header[kFourByteHeaderSize];
   if (sub_recv(sock, reinterpret_cast<char*>(header), kFourByteHeaderSize) != 0) {
     return kFrameReceiveError;
   }
   std::int32_t length = get_four_byte_header(header);
-  if (length < 0 || length > max_length || length >= capacity) return kFrameLengthRefused;
+  if (!length_accepted(length, capacity, max_length)) return kFrameLengthRefused;
   if (sub_recv(sock, buffer, length) != 0) return kFrameReceiveError;
   buffer[length] = '\0';
   return length;
@@ -74,7 +83,7 @@ int FourByteFrameReader::next(char* buffer, int capacity, int max_length) {
   if (!fill(kFourByteHeaderSize)) return kFrameReceiveError;
   std::int32_t length =
       get_four_byte_header(reinterpret_cast<const unsigned char*>(pending_.data() + begin_));
-  if (length < 0 || length > max_length || length >= capacity) return kFrameLengthRefused;
+  if (!length_accepted(length, capacity, max_length)) return kFrameLengthRefused;
   const std::size_t whole = kFourByteHeaderSize + static_cast<std::size_t>(length);
   if (!fill(whole)) return kFrameReceiveError;
   std::memcpy(buffer, pending_.data() + begin_ + kFourByteHeaderSize, static_cast<std::size_t>(length));

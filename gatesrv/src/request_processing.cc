@@ -236,28 +236,29 @@ bool num16_setting() {
 // go out gathered in a ReplyBuffer, a few tens of kilobytes per send.
 void send_rows(int connection, const std::string& types, int reply_sock) {
   ReplyBuffer replies(reply_sock);
-  const char* final_frame = "OK;";
+  bool ng = false;
   if (!types.empty()) {
     GS_LOG(GS_NORMAL, "SQL result get start\n");
     const bool num16 = types.find('0') != std::string::npos && num16_setting();
     char row[kRowTextMax + 1];
     while (sub_getnblock(connection) == 0) {
       if (!build_row(connection, types, num16, row)) {
-        final_frame = "NG";
+        ng = true;
         break;
       }
-      if (!session_normal_lines_off()) GS_LOG(GS_NORMAL, "sending: %s\n", log_text(row).c_str());
+      // GS_LOG leaves its arguments unevaluated when the line is not written.
+      GS_LOG(GS_NORMAL, "sending: %s\n", log_text(row).c_str());
       // A client that stopped taking the reply gets no more rows.
       if (!replies.add(row)) return;
     }
     char state[6] = {};
-    if (final_frame[0] == 'O' && sub_getstate(connection, state, sizeof state, nullptr) < 0) {
+    if (!ng && sub_getstate(connection, state, sizeof state, nullptr) < 0) {
       // The fetch failed: the rows so far are not the whole result.
       GS_LOG(GS_ERROR, "SQL fetch error %s\n", state);
-      final_frame = "NG";
+      ng = true;
     }
   }
-  const bool ng = final_frame[0] == 'N';
+  const char* final_frame = ng ? "NG" : "OK;";
   if (ng) GS_LOG(GS_NORMAL, "sending: %s\n", "NG");
   replies.add(final_frame);
   replies.flush();
