@@ -198,33 +198,46 @@ bool admit_client(int sock) {
 
 std::uint64_t refused_clients() { return g_refused.load(); }
 
+namespace {
+
+// How much of a request the queued bytes `peeked` (n of them) hold.
+enum class Arrival { kPartial, kReady };
+
+// kReady when the queued bytes are a whole request, or something the request
+// handling reports in its own words (an error, the end of the stream before
+// the header, a length it refuses); *wanted then or else says how many bytes
+// make the request whole.
+Arrival request_arrival(const unsigned char* peeked, ssize_t n, int* wanted) {
+  if (n <= 0) return Arrival::kReady;
+  if (n < framing::kFourByteHeaderSize) return Arrival::kPartial;
+  std::int32_t length = framing::get_four_byte_header(peeked);
+  if (length < 0 || length > kRequestMax) return Arrival::kReady;
+  *wanted = framing::kFourByteHeaderSize + length;
+  return n >= *wanted ? Arrival::kReady : Arrival::kPartial;
+}
+
+}  // namespace
+
 bool await_request(int sock) {
   if (g_access.reply_timeout > 0) {
     timeval limit{g_access.reply_timeout, 0};
     ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   }
   if (g_access.request_timeout == 0) return true;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(g_access.request_timeout);
+  unsigned char peeked[framing::kFourByteHeaderSize + kRequestMax];
   int wanted = framing::kFourByteHeaderSize;
+  // A client usually sends its request with the connection: when it is
+  // already queued whole, no wait needs to be set up.
+  ssize_t queued = ::recv(sock, peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
+  if (queued > 0 && request_arrival(peeked, queued, &wanted) == Arrival::kReady) return true;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(g_access.request_timeout);
   for (;;) {
     if (!wait_readable(sock, wanted, deadline)) break;
-    unsigned char peeked[framing::kFourByteHeaderSize + kRequestMax];
     ssize_t n = ::recv(sock, peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
-    // An error, the end of the stream before the header, or a length that
-    // will be refused: the request handling reports each in its own words.
-    bool whole = false;
-    if (n >= framing::kFourByteHeaderSize) {
-      std::int32_t length = framing::get_four_byte_header(peeked);
-      if (length < 0 || length > kRequestMax) {
-        whole = true;
-      } else {
-        wanted = framing::kFourByteHeaderSize + length;
-        whole = n >= wanted;
-      }
-    }
     pollfd closed{sock, POLLRDHUP, 0};
-    if (n <= 0 || whole || (::poll(&closed, 1, 0) > 0 && closed.revents != 0)) {
+    if (request_arrival(peeked, n, &wanted) == Arrival::kReady ||
+        (::poll(&closed, 1, 0) > 0 && closed.revents != 0)) {
       set_receive_low_mark(sock, 1);
       return true;
     }

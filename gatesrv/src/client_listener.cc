@@ -31,12 +31,12 @@ constexpr int kSessionSearches = 3;
 // One client session, run on a kept session thread (session_pool.h). All its
 // state is local or in its own table entry.
 void client_session_server(int index) {
-  // log_type as it is now decides about the normal lines of the whole
+  SessionEntry& entry = session_entry(index);
+  // The decision made when the connection was accepted holds for the whole
   // session (one request and its reply).
-  SessionLogLevel log_level;
+  SessionLogLevel log_level(entry.normal_lines_off);
   GS_LOG(GS_NORMAL, "Client session server main thread start\n");
   stats::session_started();
-  SessionEntry& entry = session_entry(index);
   int sock = entry.sock;
   // The peer's address came with the accept: no further call needed.
   const sockaddr_in& peer = entry.peer;
@@ -65,6 +65,7 @@ bool start_session(int sock, const sockaddr_in& peer) {
       entry.state.store(kSessionRunning);
       entry.sock = sock;
       entry.peer = peer;
+      entry.normal_lines_off = session_normal_lines_off();
       index = i;
     }
   }
@@ -143,6 +144,9 @@ void client_request_server() {
       continue;
     }
     pending = true;
+    // log_type as it is now decides about the normal lines of this
+    // connection, here and in its session.
+    SessionLogLevel log_level;
     GS_LOG(GS_NORMAL, "Normal Connection accepted (%d:%d)\n", sock, error);
     if (sock < 0) {
       // No entry for a failed accept; a short pause keeps a persistent

@@ -2,10 +2,11 @@
 // GS_LOG lines are echoed on the console too (logputd), GS_FILE_LOG lines go
 // to the file only (logput).
 //
-// A client session decides once, when it starts, whether its normal lines
-// are written (SessionLogLevel): with log_type 1 its normal lines then cost
-// neither a formatting nor a read of the configuration. Error lines, and
-// every line outside a session, follow log_type and log_name on every call.
+// Whether the normal lines of one client connection are written is decided
+// once, when it is accepted (SessionLogLevel): with log_type 1 its normal
+// lines, in the accepting thread and in its session, then cost neither a
+// formatting nor a read of the configuration. Error lines, and every line
+// outside a connection, follow log_type and log_name on every call.
 #pragma once
 
 #include "baseutil.h"
@@ -18,22 +19,31 @@
       logputd((flag), __FILE__, __LINE__, __VA_ARGS__);                  \
     }                                                                    \
   } while (0)
-#define GS_FILE_LOG(flag, ...) logput((flag), __FILE__, __LINE__, __VA_ARGS__)
+#define GS_FILE_LOG(flag, ...)                                           \
+  do {                                                                   \
+    if ((flag) != GS_NORMAL || !gatesrv::session_normal_lines_off()) {   \
+      logput((flag), __FILE__, __LINE__, __VA_ARGS__);                   \
+    }                                                                    \
+  } while (0)
 
 namespace gatesrv {
 
-// Set while the current thread runs a session whose normal lines are not
-// written.
+// Set while the current thread serves a connection whose normal lines are
+// not written.
 inline thread_local bool t_session_normal_lines_off = false;
 
 inline bool session_normal_lines_off() { return t_session_normal_lines_off; }
 
 // For the life of the object, the normal lines of the current thread are
-// written or not as log_type says at its construction. Thread-safety: one
-// per session thread, on its stack.
+// written or not as log_type says at its construction, or as an earlier
+// decision for the same connection says. Thread-safety: one per thread at a
+// time, on its stack.
 class SessionLogLevel {
  public:
-  SessionLogLevel() { t_session_normal_lines_off = logwanted(GS_NORMAL) == 0; }
+  SessionLogLevel() : SessionLogLevel(logwanted(GS_NORMAL) == 0) {}
+  explicit SessionLogLevel(bool normal_lines_off) {
+    t_session_normal_lines_off = normal_lines_off;
+  }
   ~SessionLogLevel() { t_session_normal_lines_off = false; }
   SessionLogLevel(const SessionLogLevel&) = delete;
   SessionLogLevel& operator=(const SessionLogLevel&) = delete;

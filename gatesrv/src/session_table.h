@@ -23,6 +23,7 @@ struct SessionEntry {
   std::atomic<int> state{kSessionFree};
   int sock = -1;
   sockaddr_in peer{};  // as accepted; sin_family AF_UNSPEC when unknown
+  bool normal_lines_off = false;  // the log decision made at the accept
 };
 
 std::mutex& session_mutex();
