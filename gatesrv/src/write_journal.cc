@@ -432,7 +432,10 @@ bool WriteJournal::begin_move(const std::string& name, const std::vector<std::ui
     return false;
   }
   std::string payload = name + " " + std::to_string(*offset);
-  for (std::uint64_t seq : seqs) payload += " " + std::to_string(seq);
+  for (std::uint64_t seq : seqs) {
+    payload += ' ';
+    payload += std::to_string(seq);
+  }
   if (!write_record_locked('B', payload)) return false;
   if (!sync_through_locked(hold, written_)) return false;
   // No compaction until moved(): it would drop this record while the texts
