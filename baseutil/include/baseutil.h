@@ -25,6 +25,12 @@ ULM_EXPORT int logputd(int flag, const char* source, int line, const char* forma
  * by logput), else 0. Lets a caller that writes many lines in one burst
  * decide once instead of formatting lines that are not written. */
 ULM_EXPORT int logwanted(int flag);
+/* logquiet(1): until logquiet(0), normal lines (flag not 0) that the calling
+ * thread logs, through any library, are dropped at once, with no system
+ * call; error lines are untouched. For a thread that has found with
+ * logwanted(1) that its normal lines are not written and will log many of
+ * them in one short task. Returns 0. */
+ULM_EXPORT int logquiet(int on);
 /* A header line with the message, then hex dump lines of data[0..last]. */
 ULM_EXPORT int logdmp(int flag, const char* source, int line, const void* data, int last,
                       const char* format, ...) __attribute__((format(printf, 6, 7)));

@@ -54,6 +54,11 @@ LogState& log_state() {
   return *instance;
 }
 
+// Set by logquiet(1): the thread's normal lines are dropped at once.
+thread_local bool t_normal_lines_quiet = false;
+
+bool dropped_at_once(int flag) { return flag != 0 && t_normal_lines_quiet; }
+
 // Whether a line of `flag` is written, with log_name into `name`: log_type 0
 // (or unreadable) writes nothing, 1 only error lines (flag 0), any other
 // value everything; no log_name writes nothing.
@@ -73,6 +78,7 @@ bool line_wanted(int flag, char (&name)[kValueBuffer]) {
 // The log file to write a line of `flag` to, or nullptr when the line is not
 // written (line_wanted) or the file cannot be opened.
 std::shared_ptr<LogFile> log_file_for(int flag) {
+  if (dropped_at_once(flag)) return nullptr;
   char name[kValueBuffer];
   if (!line_wanted(flag, name)) return nullptr;
 
@@ -211,8 +217,14 @@ extern "C" int logputd(int flag, const char* source, int line, const char* forma
 }
 
 extern "C" int logwanted(int flag) {
+  if (dropped_at_once(flag)) return 0;
   char name[kValueBuffer];
   return line_wanted(flag, name) ? 1 : 0;
+}
+
+extern "C" int logquiet(int on) {
+  t_normal_lines_quiet = on != 0;
+  return 0;
 }
 
 extern "C" int logdmp(int flag, const char* source, int line, const void* data, int last,

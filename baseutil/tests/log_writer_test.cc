@@ -92,6 +92,30 @@ TEST(LogWriter, LevelsDecideWhichLinesAreWritten) {
   }
 }
 
+// logquiet drops the normal lines of the calling thread only, whatever
+// log_type says, until it is turned off; error lines still follow log_type.
+TEST(LogWriter, QuietThreadDropsOnlyItsNormalLines) {
+  testsupport::ConfigEnv env;
+  env.set("log_type", "2");
+  logquiet(1);
+  logput(1, "x", 1, "quiet normal\n");
+  logdmp(1, "x", 2, "ab", 1, "quiet dump\n");
+  logput(0, "x", 3, "quiet error\n");
+  EXPECT_EQ(logwanted(1), 0);
+  EXPECT_EQ(logwanted(0), 1);
+  std::thread other([] { logput(1, "x", 4, "other thread normal\n"); });
+  other.join();
+  logquiet(0);
+  logput(1, "x", 5, "loud normal\n");
+  std::string log = env.log_text();
+  EXPECT_EQ(log.find("quiet normal"), std::string::npos);
+  EXPECT_EQ(log.find("quiet dump"), std::string::npos);
+  EXPECT_NE(log.find("quiet error"), std::string::npos);
+  EXPECT_NE(log.find("other thread normal"), std::string::npos);
+  EXPECT_NE(log.find("loud normal"), std::string::npos);
+  EXPECT_EQ(env.log_lines().size(), 3u);
+}
+
 TEST(LogWriter, LogputdEchoesTimeAndMessage) {
   testsupport::ConfigEnv env;
   std::string out = capture_stdout(env.dir(), [] { logputd(1, "x", 3, "value %s\n", "ok"); });

@@ -4,8 +4,9 @@
 //
 // Whether the normal lines of one client connection are written is decided
 // once, when it is accepted (SessionLogLevel): with log_type 1 its normal
-// lines, in the accepting thread and in its session, then cost neither a
-// formatting nor a read of the configuration. Error lines, and every line
+// lines, in the accepting thread and in its session, and those of the
+// libraries it calls, then cost neither a formatting nor a read of the
+// configuration. Error lines, and every line
 // outside a connection, follow log_type and log_name on every call.
 #pragma once
 
@@ -43,8 +44,13 @@ class SessionLogLevel {
   SessionLogLevel() : SessionLogLevel(logwanted(GS_NORMAL) == 0) {}
   explicit SessionLogLevel(bool normal_lines_off) {
     t_session_normal_lines_off = normal_lines_off;
+    // The libraries the session calls (dblink, tcplink) drop theirs too.
+    logquiet(normal_lines_off ? 1 : 0);
   }
-  ~SessionLogLevel() { t_session_normal_lines_off = false; }
+  ~SessionLogLevel() {
+    t_session_normal_lines_off = false;
+    logquiet(0);
+  }
   SessionLogLevel(const SessionLogLevel&) = delete;
   SessionLogLevel& operator=(const SessionLogLevel&) = delete;
 };

@@ -98,15 +98,29 @@ bool group_field_valid(const std::string& field) {
 }
 
 // Connections that ODBC_<group> asks for, 0 when the group is not configured.
+// Both settings come from one read of the configuration; a value that cannot
+// be read is read once more through sub_regread for its "not found" line.
 int configured_connections(int group) {
-  char value[1024];
-  if (sub_regread("numODBCdtsrc", value, sizeof value) != 0) return 0;
-  if (group < 0 || group >= decimal_value(value)) return 0;
+  char count[1024];
+  char definition_text[1024];
   char name[32];
   std::snprintf(name, sizeof name, "ODBC_%d", group);
-  if (sub_regread(name, value, sizeof value) != 0) return 0;
+  platform::ConfigQuery queries[2] = {
+      {"numODBCdtsrc", count, sizeof count, platform::ConfigReadResult::kNoValue},
+      {name, definition_text, sizeof definition_text, platform::ConfigReadResult::kNoValue},
+  };
+  platform::config_read_several(queries, 2);
+  if (queries[0].result != platform::ConfigReadResult::kOk) {
+    sub_regread(queries[0].name, count, sizeof count);
+    return 0;
+  }
+  if (group < 0 || group >= decimal_value(count)) return 0;
+  if (queries[1].result != platform::ConfigReadResult::kOk) {
+    sub_regread(queries[1].name, definition_text, sizeof definition_text);
+    return 0;
+  }
   DataSourceDefinition definition;
-  if (!parse_datasource_definition(value, &definition)) return 0;
+  if (!parse_datasource_definition(definition_text, &definition)) return 0;
   return definition.connections;
 }
 
