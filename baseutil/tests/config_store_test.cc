@@ -151,7 +151,8 @@ TEST(ConfigStore, ConcurrentWritersLoseNothing) {
     if (pids[w] == 0) {
       int failures = 0;
       for (int i = 0; i < kValuesEach; ++i) {
-        std::string name = "w" + std::to_string(w) + "_" + std::to_string(i);
+        std::string name =
+            std::string("w").append(std::to_string(w)).append("_").append(std::to_string(i));
         if (sub_regwrite(name.c_str(), std::to_string(w * 1000 + i).c_str()) != 0) ++failures;
       }
       _exit(failures == 0 ? 0 : 1);
@@ -164,7 +165,8 @@ TEST(ConfigStore, ConcurrentWritersLoseNothing) {
   }
   for (int w = 0; w < kWriters; ++w) {
     for (int i = 0; i < kValuesEach; ++i) {
-      std::string name = "W" + std::to_string(w) + "_" + std::to_string(i);
+      std::string name =
+          std::string("W").append(std::to_string(w)).append("_").append(std::to_string(i));
       char buf[32];
       ASSERT_EQ(sub_regread(name.c_str(), buf, sizeof buf), 0) << name;
       EXPECT_EQ(std::string(buf), std::to_string(w * 1000 + i));

@@ -152,8 +152,9 @@ TEST_F(GatesrvControl, StatusAndQuitAtOnceBothAnswered) {
     EXPECT_EQ("00002OK", quit_reply);
     ASSERT_GT(status_reply.size(), 5u);
     EXPECT_EQ(std::to_string(status_reply.size() - 5), std::to_string(std::stoul(status_reply.substr(0, 5))));
-    EXPECT_NE(std::string::npos, ("\n" + status_reply.substr(5))
-                                     .find("\nprocess_id " + std::to_string(bridge.process()->pid()) + "\n"));
+    const std::string pid_line =
+        std::string("\nprocess_id ").append(std::to_string(bridge.process()->pid())).append("\n");
+    EXPECT_NE(std::string::npos, std::string("\n").append(status_reply, 5).find(pid_line));
     // The silent peers were never given up on in the meantime: the quit
     // request was served long before their deadline.
     EXPECT_EQ(0u, bridge.count_log("no complete request within"));

@@ -77,7 +77,8 @@ void exactly_once_story(const std::string& dsn, const std::string& user,
                         testsupport::ConfigEnv& config, std::vector<int>* connections) {
   auto scalar = [&](const std::string& sql) {
     auto rows = testsupport::query_rows(dsn, user, password, sql);
-    return rows.size() == 1 ? rows[0][0] : "<" + std::to_string(rows.size()) + " rows>";
+    if (rows.size() == 1) return rows[0][0];
+    return std::string("<").append(std::to_string(rows.size())).append(" rows>");
   };
   ASSERT_EQ("", testsupport::exec_sql(
                     dsn, user, password,

@@ -54,7 +54,8 @@ int EngineTest::run_main(const std::vector<std::string>& body,
   std::string text = "PROC main\n{\n";
   for (const std::string& line : body) text += line + "\n";
   text += "}\n";
-  return run(script("s" + std::to_string(++script_number_) + ".mac", text), setup);
+  std::string name = std::string("s").append(std::to_string(++script_number_)).append(".mac");
+  return run(script(name, text), setup);
 }
 
 std::vector<std::string> EngineTest::messages(const std::string& source) const {

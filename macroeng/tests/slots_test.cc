@@ -65,7 +65,7 @@ TEST_F(SlotTest, GlobalAreaHoldsAtMost256Records) {
   int slot = scr_func(script("a.mac", "PROC main\n{\n}\n").c_str());
   ASSERT_GE(slot, 0);
   for (int i = 0; i < 256; ++i) {
-    ASSERT_EQ(scr_func_set_value(slot, ("v" + std::to_string(i)).c_str(), "1"), 0);
+    ASSERT_EQ(scr_func_set_value(slot, std::string("v").append(std::to_string(i)).c_str(), "1"), 0);
   }
   EXPECT_EQ(scr_func_set_value(slot, "v256", "1"), -1);
   EXPECT_EQ(scr_func_set_value(slot, std::string(256, 'n').c_str(), "1"), -1);
