@@ -6,9 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "baseutil.h"
 #include "testsupport/child_process.h"
@@ -300,6 +304,43 @@ TEST(ConfigStore, EveryKindOfChangeReachesTheNextRead) {
       ASSERT_EQ(std::string(buf), std::to_string(value % 10)) << value;
     }
   }
+}
+
+// Threads that read while another thread changes the file each see every
+// change made before their read started, even when another reader's poll
+// took the change's events from the queue a moment before.
+TEST(ConfigStore, ChangeReachesTheNextReadOfEveryThread) {
+  testsupport::ConfigEnv env;
+  ASSERT_EQ(sub_regwrite("generation", "0"), 0);
+  constexpr int kChanges = 150;
+  std::atomic<int> published{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> stale_reads{0};
+  std::atomic<long> reads{0};
+  auto reader = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done.load() && std::chrono::steady_clock::now() < deadline) {
+      const int before = published.load();
+      char buf[16];
+      if (sub_regread("generation", buf, sizeof buf) != 0 || std::atoi(buf) < before) {
+        ++stale_reads;
+      }
+      ++reads;
+    }
+  };
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) readers.emplace_back(reader);
+  for (int g = 1; g <= kChanges; ++g) {
+    // The readers are joined before the test ends, whatever happens here.
+    if (sub_regwrite("generation", std::to_string(g).c_str()) != 0) {
+      ADD_FAILURE() << "write " << g << " failed";
+      break;
+    }
+    published.store(g);
+  }
+  done.store(true);
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(stale_reads.load(), 0) << "of " << reads.load() << " reads";
 }
 
 // Whatever mode the file had, a rewrite leaves it 0600, with its owner and

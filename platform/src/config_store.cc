@@ -155,10 +155,11 @@ Store& store() {
   return *instance;
 }
 
-// Brings the store up to date with the file at `path`. Lock held.
-void refresh_locked(const std::string& path) {
+// Brings the store up to date with the file at `path`; `events_queued` is
+// what path_watch_events_queued() said before the lock was taken. Lock held.
+void refresh_locked(const std::string& path, bool events_queued) {
   Store& s = store();
-  poll_path_watches();
+  if (events_queued) poll_path_watches();
   if (s.current && s.path == path && !s.watch.stale()) return;
   // The watch is armed before the file is read, so a change made while it
   // is read is seen by the next poll.
@@ -261,8 +262,11 @@ void config_read_several(ConfigQuery* queries, std::size_t count) {
     if (q.buf != nullptr && q.size > 0) std::memset(q.buf, 0, q.size);
   }
   const std::string path = config_file_path();
+  // The queue is checked before the lock is taken, so that threads do not
+  // wait for each other's system call.
+  const bool events_queued = path_watch_events_queued();
   std::lock_guard<std::mutex> hold(path_watch_mutex());
-  refresh_locked(path);
+  refresh_locked(path, events_queued);
   for (std::size_t i = 0; i < count; ++i) {
     ConfigQuery& q = queries[i];
     q.result = (q.name == nullptr || q.buf == nullptr) ? ConfigReadResult::kNoValue

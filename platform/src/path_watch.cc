@@ -4,9 +4,11 @@
 #include <limits.h>
 #include <pthread.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -30,7 +32,7 @@ constexpr std::uint32_t kFileEvents =
 // freed: threads may poll while the process exits.
 struct Queue {
   std::mutex mutex;
-  int fd = -1;
+  std::atomic<int> fd{-1};  // set under the lock; read without it too
   bool unavailable = false;  // inotify_init failed: never tried again
   std::vector<PathWatch*> watches;
   std::map<int, int> wd_users;  // watch descriptor -> entries that use it
@@ -46,7 +48,7 @@ Queue& queue() {
                      [] {
                        Queue& q = queue();
                        if (q.fd >= 0) ::close(q.fd);
-                       q.fd = -1;
+                       q.fd = -1;  // closed only here, in the single-threaded child
                        q.wd_users.clear();
                        mark_every_watch_stale();
                        q.mutex.unlock();
@@ -154,6 +156,14 @@ void PathWatch::disarm() {
   }
   entries_.clear();
   stale_ = true;
+}
+
+bool path_watch_events_queued() {
+  int fd = queue().fd.load(std::memory_order_acquire);
+  if (fd < 0) return true;
+  int queued = 0;
+  if (::ioctl(fd, FIONREAD, &queued) != 0) return true;
+  return queued > 0;
 }
 
 void poll_path_watches() {

@@ -9,7 +9,7 @@
 // a poll that starts after a change always sees it.
 //
 // Thread-safety: every function and every PathWatch member must be called
-// with path_watch_mutex() held. PathWatch objects are meant to live for the
+// with path_watch_mutex() held, except where a function says otherwise. PathWatch objects are meant to live for the
 // whole process (allocate them once and never destroy them), since threads
 // may still use them while the process exits. A forked child starts with an
 // empty queue of its own and every watch stale.
@@ -65,6 +65,14 @@ std::mutex& path_watch_mutex();
 // Reads the queued events without blocking and marks the watches they
 // concern; a lost event (queue overflow) marks every watch.
 void poll_path_watches();
+
+// False when the queue is open and holds no event, so that a caller may
+// skip poll_path_watches(); true otherwise (events queued, no queue yet, or
+// the check failed). One system call that reads nothing. Any thread, without
+// the lock: events are only ever read by poll_path_watches() under the lock,
+// which marks their watches before it lets go, so a caller that sees false
+// and then takes the lock finds every change made before this call.
+bool path_watch_events_queued();
 
 // The folder part of `path` ("." when it has none). Any thread, no lock.
 std::string folder_of_path(const std::string& path);
