@@ -154,6 +154,20 @@ std::size_t line_header(char (&out)[kHeaderBuffer], int flag, const char* time_t
   return static_cast<std::size_t>(n) < sizeof out ? static_cast<std::size_t>(n) : sizeof out - 1;
 }
 
+// Shows "time : message" on standard output with one write(), after any
+// text that others left in stdout's buffer, so that the console keeps the
+// order of the lines and threads do not hold stdout's lock for a system call.
+// `scratch` is the caller's line buffer, free again once the file has it.
+void echo_line(char (&scratch)[kHeaderBuffer + kMessageBuffer], const char* time_text,
+               const char* message, std::size_t message_size) {
+  std::size_t time_size = std::strlen(time_text);
+  std::memcpy(scratch, time_text, time_size);
+  std::memcpy(scratch + time_size, " : ", 3);
+  std::memcpy(scratch + time_size + 3, message, message_size);
+  std::fflush(stdout);
+  write_all(STDOUT_FILENO, scratch, time_size + 3 + message_size);
+}
+
 // Common body of logput and logputd.
 void put_line(int flag, const char* source, int line, bool echo, const char* format,
               va_list args) {
@@ -169,10 +183,7 @@ void put_line(int flag, const char* source, int line, bool echo, const char* for
   std::memcpy(text, header, header_size);
   std::memcpy(text + header_size, message, message_size);
   write_all(file->fd, text, header_size + message_size);
-  if (echo) {
-    std::printf("%s : %s", time_text, message);
-    std::fflush(stdout);
-  }
+  if (echo) echo_line(text, time_text, message, message_size);
 }
 
 void append_dump_line(std::string* text, const std::string& header,

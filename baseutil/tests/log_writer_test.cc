@@ -121,6 +121,15 @@ TEST(LogWriter, LogputdEchoesTimeAndMessage) {
   std::string out = capture_stdout(env.dir(), [] { logputd(1, "x", 3, "value %s\n", "ok"); });
   EXPECT_TRUE(std::regex_match(out, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} : value ok\n)")))
       << out;
+  // Text that the program left in stdout's buffer comes out before the line.
+  out = capture_stdout(env.dir(), [] {
+    std::printf("earlier text ");
+    logputd(1, "x", 4, "later line\n");
+    std::printf("after\n");
+  });
+  EXPECT_TRUE(std::regex_match(
+      out, std::regex(R"(earlier text \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} : later line\nafter\n)")))
+      << out;
   // Without log_name nothing is written and nothing echoed.
   env.remove("log_name");
   out = capture_stdout(env.dir(), [] { logputd(1, "x", 3, "hidden\n"); });
