@@ -212,12 +212,18 @@ bool build_row(int connection, const std::string& types, bool num16, char* row) 
       const std::size_t room = used < static_cast<std::size_t>(kRowTextMax)
                                    ? static_cast<std::size_t>(kRowTextMax) - used
                                    : 0;
-      std::memset(text, 0, room + 2);
+      // The driver ends the text with a NUL, and writes nothing for a NULL
+      // value; the buffer is not cleared beforehand (it is 8 KB per column
+      // and row). The two terminators set after the call bound the text
+      // even for a driver that leaves none.
+      text[0] = '\0';
       const int full = sub_getdata(connection, column, 1, text, static_cast<int>(room + 2));
       if (full < 0) {
         GS_LOG(GS_ERROR, "CHAR : ERROR\n");
         return false;
       }
+      text[room + 1] = '\0';
+      if (static_cast<std::size_t>(full) <= room) text[full] = '\0';
       value = text;
       value_length = std::strlen(text);
       // full is the driver's whole length when it knows it (0 otherwise).
