@@ -1,7 +1,9 @@
 // Cost of logput: one written line at level 2 (by 1 and by 16 threads at
 // once) and one suppressed call at level 0, with the configuration file and
-// the log on local disk. Every call still reads log_type and log_name, so a
-// change applies on the next call.
+// the log on local disk. Every call still checks the configuration, so a
+// change applies on the next call. Beside them, a normal line of a thread
+// that called logquiet(1), as a bridge session whose normal lines are not
+// written makes them, which checks nothing.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -57,6 +59,14 @@ void BM_LogputSuppressed(benchmark::State& state) {
   for (auto _ : state) logput(1, __FILE__, __LINE__, "request %d handled in %s\n", 42, "bench");
 }
 BENCHMARK(BM_LogputSuppressed)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_LogputQuietThread(benchmark::State& state) {
+  files_of_level("2");
+  logquiet(1);
+  for (auto _ : state) logput(1, __FILE__, __LINE__, "request %d handled in %s\n", 42, "bench");
+  logquiet(0);
+}
+BENCHMARK(BM_LogputQuietThread)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
