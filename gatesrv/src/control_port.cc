@@ -25,6 +25,7 @@
 #include "framing/five_digit_frame.h"
 #include "gatesrv_log.h"
 #include "listen_socket.h"
+#include "log_text.h"
 #include "server_state.h"
 #include "stats.h"
 #include "tcplink.h"
@@ -77,8 +78,10 @@ Outcome answer(Peer& peer) {
     return Outcome::kDone;
   }
   GS_LOG(GS_NORMAL, "Normal Connection accepted (%d:%d)\n", peer.sock, 0);
-  GS_LOG(GS_NORMAL, "header received from procmon : %s\n", peer.header);
-  GS_LOG(GS_NORMAL, "data received from procmon : %s\n", peer.text);
+  // The peer's bytes are quoted with their control characters escaped, so
+  // that they cannot end the line and forge another.
+  GS_LOG(GS_NORMAL, "header received from procmon : %s\n", log_text(peer.header).c_str());
+  GS_LOG(GS_NORMAL, "data received from procmon : %s\n", log_text(peer.text).c_str());
   if (fits && std::strncmp(peer.text, "QUIT_PROC", 9) == 0) {
     uid_t owner = 0;
     if (!control_peer_owner(peer.sock, &owner)) {

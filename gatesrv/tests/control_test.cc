@@ -67,6 +67,7 @@ TEST_F(GatesrvControl, OtherFramesAreAnsweredNGAndTheServerGoesOn) {
       {"zero length", "00000"},
       {"lower case", "00009quit_proc"},
       {"too long for the buffer", "01100QUIT_PROC" + std::string(1091, 'x')},
+      {"line break in the text", std::string("00016PING\nforged\rline")},
   };
   for (const Case& c : cases) {
     EXPECT_EQ("00002NG", bridge.control(c.bytes)) << c.name;
@@ -74,6 +75,12 @@ TEST_F(GatesrvControl, OtherFramesAreAnsweredNGAndTheServerGoesOn) {
     EXPECT_EQ((Frames{"OK:1", "OK;"}), count_query()) << c.name;
   }
   EXPECT_TRUE(bridge.wait_log("data received from procmon : PING"));
+  // A peer cannot start a log line of its own: its line breaks are shown
+  // escaped inside the line that quotes it.
+  EXPECT_TRUE(bridge.wait_log("data received from procmon : PING\\nforged\\rline"));
+  for (const std::string& line : bridge.config().log_lines_with("forged")) {
+    EXPECT_NE(std::string::npos, line.find("data received from procmon : PING\\nforged")) << line;
+  }
   // Only the first nine bytes are compared.
   EXPECT_EQ("00002OK", bridge.control("00012QUIT_PROC+++"));
   EXPECT_EQ(0, bridge.wait_exit());
