@@ -4,9 +4,8 @@
 //
 // Whether the normal lines of one client connection are written is decided
 // once, when it is accepted (SessionLogLevel): with log_type 1 its normal
-// lines, in the accepting thread and in its session, and those of the
-// libraries it calls, then cost neither a formatting nor a read of the
-// configuration. Error lines, and every line
+// lines, and those of the libraries its session calls, then cost neither a
+// formatting nor a read of the configuration. Error lines, and every line
 // outside a connection, follow log_type and log_name on every call.
 #pragma once
 
@@ -36,16 +35,14 @@ inline thread_local bool t_session_normal_lines_off = false;
 inline bool session_normal_lines_off() { return t_session_normal_lines_off; }
 
 // For the life of the object, the normal lines of the current thread are
-// written or not as log_type says at its construction, or as an earlier
-// decision for the same connection says. Thread-safety: one per thread at a
-// time, on its stack.
+// written or not as log_type says at its construction. Thread-safety: one
+// per thread at a time, on its stack.
 class SessionLogLevel {
  public:
-  SessionLogLevel() : SessionLogLevel(logwanted(GS_NORMAL) == 0) {}
-  explicit SessionLogLevel(bool normal_lines_off) {
-    t_session_normal_lines_off = normal_lines_off;
-    // The libraries the session calls (dblink, tcplink) drop theirs too.
-    logquiet(normal_lines_off ? 1 : 0);
+  SessionLogLevel() {
+    t_session_normal_lines_off = logwanted(GS_NORMAL) == 0;
+    // The libraries the thread calls (dblink, tcplink) drop theirs too.
+    logquiet(t_session_normal_lines_off ? 1 : 0);
   }
   ~SessionLogLevel() {
     t_session_normal_lines_off = false;

@@ -3,7 +3,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,17 +42,6 @@ int open_listen_socket_at(int port, std::uint32_t bind_address) {
     return -1;
   }
   return sock;
-}
-
-int wait_for_connection(int listen_sock) {
-  pollfd entry{listen_sock, POLLIN, 0};
-  int result = ::poll(&entry, 1, 1000);
-  if (result < 0 && errno == EINTR) return 0;
-  if (result < 0) {
-    GS_LOG(GS_ERROR, "Select Error (%d:%d:%d)\n", result, errno, errno);
-    return -1;
-  }
-  return result > 0 ? 1 : 0;
 }
 
 }  // namespace gatesrv

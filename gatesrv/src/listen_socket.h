@@ -15,8 +15,4 @@ int open_listen_socket(int port, bool loopback_only);
 // The same, bound to `address` (IPv4, host byte order; 0 is every address).
 int open_listen_socket_at(int port, std::uint32_t address);
 
-// Waits up to one second for a pending connection: 1 pending, 0 time-out,
-// -1 wait error (after the "Select Error" line).
-int wait_for_connection(int listen_sock);
-
 }  // namespace gatesrv

@@ -1,10 +1,10 @@
 // The session table: 1024 entries, each free (0), running (1) or finished
 // (2), with the client socket and the peer's address.
 //
-// Thread-safety: only the client request server takes free entries; a
-// session thread sets only its own entry to finished, as its last access to
-// the entry; takes (free to running) and releases (finished to free) run
-// under the table's lock. Session threads are kept and reused
+// Thread-safety: the session threads take free entries for the connections
+// they accept; a session thread sets only its own entry to finished, as its
+// last access to the entry; takes (free to running) and releases (finished
+// to free) run under the table's lock. Session threads are kept and reused
 // (session_pool.h), so a release has no thread to close.
 #pragma once
 
@@ -23,7 +23,6 @@ struct SessionEntry {
   std::atomic<int> state{kSessionFree};
   int sock = -1;
   sockaddr_in peer{};  // as accepted; sin_family AF_UNSPEC when unknown
-  bool normal_lines_off = false;  // the log decision made at the accept
 };
 
 std::mutex& session_mutex();
