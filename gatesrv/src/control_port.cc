@@ -210,9 +210,14 @@ void answer_arrived(int listen_sock, std::vector<Peer>& peers) {
 // The connection wait loop. Returns after an accepted QUIT_PROC, the KILL
 // flag or a wait error.
 void serve(int listen_sock) {
+  // Both lists keep their room for the life of the loop: a wake-up
+  // allocates nothing.
   std::vector<Peer> peers;
   peers.reserve(kMaxPeers);
+  std::vector<Peer> waiting;
+  waiting.reserve(kMaxPeers);
   std::vector<pollfd> entries;
+  entries.reserve(kMaxPeers + 1);
   for (;;) {
     if (state().kill.load() != 0) {
       GS_LOG(GS_NORMAL, "Internal process server detected terminate request\n");
@@ -230,8 +235,7 @@ void serve(int listen_sock) {
     bool quit = false;
     // Peers first: their entries follow the listening socket in order, and
     // accepting may change the list.
-    std::vector<Peer> waiting;
-    waiting.reserve(kMaxPeers);
+    waiting.clear();
     for (std::size_t i = 0; i < peers.size(); ++i) {
       Peer& peer = peers[i];
       if (quit || entries[i + 1].revents == 0) {
