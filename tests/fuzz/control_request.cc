@@ -28,6 +28,9 @@
 #include "fuzz_env.h"
 #include "server_state.h"
 
+// From the leak sanitizer's runtime when it is linked in; null otherwise.
+extern "C" void __lsan_disable() __attribute__((weak));
+
 namespace {
 
 constexpr std::size_t kMaxInput = 4096;
@@ -52,7 +55,15 @@ class ControlServer {
     // The KILL flag is raised once per server life; this process plays many.
     gatesrv::state().kill.store(0);
     gatesrv::state().cmd.store(1);
-    thread_ = std::thread(gatesrv::internal_process_server);
+    thread_ = std::thread([] {
+      // The server's wait loop lives across many inputs and allocates its
+      // lists when it starts. libFuzzer's leak check after an input runs
+      // while this thread is live, and has reported those lists, which its
+      // locals hold, as leaked. Leaks of the control port are found by the
+      // sanitizer test suite, whose bridges end and are checked whole.
+      if (__lsan_disable != nullptr) __lsan_disable();
+      gatesrv::internal_process_server();
+    });
   }
 
   // A connection to the server, retried while its listening socket is not
