@@ -13,18 +13,16 @@
 
 #define GS_NORMAL 1
 #define GS_ERROR 0
-#define GS_LOG(flag, ...)                                                \
+// The normal lines of a connection that writes none skip `writer` and the
+// evaluation of their arguments.
+#define GS_LOG_VIA(writer, flag, ...)                                   \
   do {                                                                   \
     if ((flag) != GS_NORMAL || !gatesrv::session_normal_lines_off()) {   \
-      logputd((flag), __FILE__, __LINE__, __VA_ARGS__);                  \
+      writer((flag), __FILE__, __LINE__, __VA_ARGS__);                   \
     }                                                                    \
   } while (0)
-#define GS_FILE_LOG(flag, ...)                                           \
-  do {                                                                   \
-    if ((flag) != GS_NORMAL || !gatesrv::session_normal_lines_off()) {   \
-      logput((flag), __FILE__, __LINE__, __VA_ARGS__);                   \
-    }                                                                    \
-  } while (0)
+#define GS_LOG(flag, ...) GS_LOG_VIA(logputd, flag, __VA_ARGS__)
+#define GS_FILE_LOG(flag, ...) GS_LOG_VIA(logput, flag, __VA_ARGS__)
 
 namespace gatesrv {
 

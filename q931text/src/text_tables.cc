@@ -165,6 +165,7 @@ Q931_TEXT_TABLE(kHlcInterpretation,
   {4, "最初の高位レイヤ特性識別（ｵｸﾃｯﾄ４）を使用",
    "First high layer characteristics identification (in octet 4) to be used"})
 
+// The English text is Q.931's own name for this code point.
 Q931_TEXT_TABLE(kHlcPresentation,
   {1, "高位レイヤプロトコルプロファイル（詳細属性なし）",
    "High layer protocol profile (without specification of attributes)"})
