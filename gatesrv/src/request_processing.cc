@@ -252,9 +252,13 @@ bool num16_setting() {
   return decimal_value(value) == 1;
 }
 
-// Sends the rows of the executed statement and the final frame. The frames
-// go out gathered in a ReplyBuffer, a few tens of kilobytes per send.
-void send_rows(int connection, const std::string& types, int reply_sock) {
+// Sends the rows of the executed statement and the final frame, and
+// releases the connection (release_connection). The frames go out gathered
+// in a ReplyBuffer, a few tens of kilobytes per send. The connection is
+// released once every row has been read, before the last frames are sent:
+// the statement's release then never runs beside the client's next request,
+// and a request waiting for the connection gets it one send earlier.
+void send_rows(int connection, int group, const std::string& types, int reply_sock) {
   ReplyBuffer replies(reply_sock);
   bool ng = false;
   if (!types.empty()) {
@@ -269,7 +273,10 @@ void send_rows(int connection, const std::string& types, int reply_sock) {
       // GS_LOG leaves its arguments unevaluated when the line is not written.
       GS_LOG(GS_NORMAL, "sending: %s\n", log_text(row).c_str());
       // A client that stopped taking the reply gets no more rows.
-      if (!replies.add(row)) return;
+      if (!replies.add(row)) {
+        release_connection(connection, group);
+        return;
+      }
     }
     char state[6] = {};
     if (!ng && sub_getstate(connection, state, sizeof state, nullptr) < 0) {
@@ -281,6 +288,7 @@ void send_rows(int connection, const std::string& types, int reply_sock) {
   const char* final_frame = ng ? "NG" : "OK;";
   if (ng) GS_LOG(GS_NORMAL, "sending: %s\n", "NG");
   replies.add(final_frame);
+  release_connection(connection, group);
   replies.flush();
   stats::reply_sent(final_frame);
   if (!ng) GS_LOG(GS_NORMAL, "sending OK; to client\n");
@@ -320,8 +328,7 @@ int execute_request(const char* text, int reply_sock) {
     release_connection(connection, group);
     return kExecuted;
   }
-  send_rows(connection, request.types, reply_sock);
-  release_connection(connection, group);
+  send_rows(connection, group, request.types, reply_sock);
   GS_LOG(GS_NORMAL, "SQL processing Done\n");
   return kExecuted;
 }
