@@ -4,6 +4,7 @@
 #include "request_processing.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -159,28 +160,38 @@ bool append_value(char* row, std::size_t* length, const char* value, std::size_t
 // Longest text of a NUM value that the bridge reads; a longer one fails.
 constexpr int kNumberTextMax = 511;
 
-// Reads a NUM column into `out` as signed decimal text: the full 64-bit
-// value, or with num16 the 16-bit reading into a cleared 32-bit integer
-// (0 to 65535). The full value is read as the column's text and converted
-// here, since the drivers' own 64-bit conversion does not report values
-// that do not fit. False when the column cannot be read or its value does
-// not fit 64 bits.
-bool read_number(int connection, int column, bool num16, char (&out)[24]) {
+// Writes `number` into `out` as signed decimal text; returns its length.
+std::size_t decimal_text(std::int64_t number, char (&out)[24]) {
+  const std::to_chars_result end = std::to_chars(out, out + sizeof out - 1, number);
+  *end.ptr = '\0';
+  return static_cast<std::size_t>(end.ptr - out);
+}
+
+// Reads a NUM column into `out` as signed decimal text and returns its
+// length: the full 64-bit value, or with num16 the 16-bit reading into a
+// cleared 32-bit integer (0 to 65535). The full value is read as the
+// column's text and converted here, since the drivers' own 64-bit
+// conversion does not report values that do not fit. Returns -1 when the
+// column cannot be read or its value does not fit 64 bits.
+int read_number(int connection, int column, bool num16, char (&out)[24]) {
   if (num16) {
     std::int32_t number = 0;
-    if (sub_getdata(connection, column, 2, &number, sizeof number) < 0) return false;
-    std::snprintf(out, sizeof out, "%d", static_cast<int>(number));
-    return true;
+    if (sub_getdata(connection, column, 2, &number, sizeof number) < 0) return -1;
+    return static_cast<int>(decimal_text(number, out));
   }
   // One character more than the longest accepted text shows a longer one
-  // even when the driver does not give the whole length.
-  char text[kNumberTextMax + 2] = {};
+  // even when the driver does not give the whole length. As with CHAR
+  // columns, the buffer is bounded by terminators instead of being cleared.
+  char text[kNumberTextMax + 2];
+  text[0] = '\0';
   const int full = sub_getdata(connection, column, 1, text, sizeof text);
-  if (full < 0 || full > kNumberTextMax || std::strlen(text) > kNumberTextMax) return false;
+  if (full < 0 || full > kNumberTextMax) return -1;
+  text[kNumberTextMax + 1] = '\0';
+  if (full > 0) text[full] = '\0';
+  if (std::strlen(text) > kNumberTextMax) return -1;
   std::int64_t number = 0;
-  if (!number_from_text(text, &number)) return false;
-  std::snprintf(out, sizeof out, "%lld", static_cast<long long>(number));
-  return true;
+  if (!number_from_text(text, &number)) return -1;
+  return static_cast<int>(decimal_text(number, out));
 }
 
 // Builds the text of the current row into `row`. False after a failed
@@ -201,12 +212,13 @@ bool build_row(int connection, const std::string& types, bool num16, char* row) 
     const char* value = "";
     std::size_t value_length = 0;
     if (type == '0') {
-      if (!read_number(connection, column, num16, number_text)) {
+      const int number_length = read_number(connection, column, num16, number_text);
+      if (number_length < 0) {
         GS_LOG(GS_ERROR, "NUM  : ERROR\n");
         return false;
       }
       value = number_text;
-      value_length = std::strlen(number_text);
+      value_length = static_cast<std::size_t>(number_length);
     } else if (type == '1') {
       const std::size_t used = length + (separator ? 1 : 0);
       const std::size_t room = used < static_cast<std::size_t>(kRowTextMax)
