@@ -36,20 +36,27 @@ Queues& queues() {
 
 // The queue's access to its waiters' hand-over state.
 struct WaiterQueueAccess {
-  // Hands a release to the oldest waiter of `queue` that has none, and wakes
-  // that waiter alone. Lock held.
-  static void hand_over_locked(GroupQueue& queue) {
+  // Hands a release to the oldest waiter of `queue` that has none. Lock
+  // held. Returns that waiter's wake-up, for the caller to notify once it
+  // has let go of the lock; null when every waiter has one already.
+  static std::shared_ptr<std::condition_variable> hand_over_locked(GroupQueue& queue) {
     for (ConnectionWaiter* waiter : queue.waiters) {
       if (waiter->handed_) continue;
       waiter->handed_ = true;
-      waiter->wake_.notify_one();
-      return;
+      return waiter->wake_;
     }
+    return nullptr;
   }
 };
 
 namespace {
-void hand_over_locked(GroupQueue& queue) { WaiterQueueAccess::hand_over_locked(queue); }
+std::shared_ptr<std::condition_variable> hand_over_locked(GroupQueue& queue) {
+  return WaiterQueueAccess::hand_over_locked(queue);
+}
+
+void wake(const std::shared_ptr<std::condition_variable>& waiter) {
+  if (waiter != nullptr) waiter->notify_one();
+}
 }  // namespace
 
 ConnectionWaiter::ConnectionWaiter(int group) : group_(group) {
@@ -60,13 +67,17 @@ ConnectionWaiter::ConnectionWaiter(int group) : group_(group) {
 
 ConnectionWaiter::~ConnectionWaiter() {
   Queues& q = queues();
-  std::lock_guard<std::mutex> hold(q.mutex);
-  auto found = q.groups.find(group_);
-  if (found == q.groups.end()) return;
-  GroupQueue& queue = found->second;
-  queue.waiters.remove(this);
-  if (handed_) hand_over_locked(queue);
-  if (queue.waiters.empty()) q.groups.erase(found);
+  std::shared_ptr<std::condition_variable> next;
+  {
+    std::lock_guard<std::mutex> hold(q.mutex);
+    auto found = q.groups.find(group_);
+    if (found == q.groups.end()) return;
+    GroupQueue& queue = found->second;
+    queue.waiters.remove(this);
+    if (handed_) next = hand_over_locked(queue);
+    if (queue.waiters.empty()) q.groups.erase(found);
+  }
+  wake(next);
 }
 
 bool ConnectionWaiter::wait(std::chrono::milliseconds limit) {
@@ -74,7 +85,7 @@ bool ConnectionWaiter::wait(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> hold(q.mutex);
   GroupQueue& queue = q.groups[group_];
   ++queue.asleep;
-  wake_.wait_for(hold, limit, [this] { return handed_; });
+  wake_->wait_for(hold, limit, [this] { return handed_; });
   --queue.asleep;
   bool handed = handed_;
   handed_ = false;
@@ -91,10 +102,14 @@ bool ConnectionWaiter::oldest() const {
 
 void connection_released(int group) {
   Queues& q = queues();
-  std::lock_guard<std::mutex> hold(q.mutex);
-  auto found = q.groups.find(group);
-  if (found == q.groups.end()) return;  // nobody waits for this group
-  hand_over_locked(found->second);
+  std::shared_ptr<std::condition_variable> next;
+  {
+    std::lock_guard<std::mutex> hold(q.mutex);
+    auto found = q.groups.find(group);
+    if (found == q.groups.end()) return;  // nobody waits for this group
+    next = hand_over_locked(found->second);
+  }
+  wake(next);
 }
 
 int waiters_asleep(int group) {

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 
 namespace gatesrv {
 
@@ -39,7 +40,10 @@ class ConnectionWaiter {
   friend struct WaiterQueueAccess;
   int group_;
   bool handed_ = false;  // a release was handed over and not yet taken
-  std::condition_variable wake_;
+  // Shared with the thread that hands a release over, which wakes the
+  // waiter after letting go of the queue's lock (so that the woken waiter
+  // does not block on that lock at once) and keeps it alive until then.
+  std::shared_ptr<std::condition_variable> wake_ = std::make_shared<std::condition_variable>();
 };
 
 // Records that a connection of `group` was released and hands it to the
