@@ -62,7 +62,8 @@ void wake(const std::shared_ptr<std::condition_variable>& waiter) {
 ConnectionWaiter::ConnectionWaiter(int group) : group_(group) {
   Queues& q = queues();
   std::lock_guard<std::mutex> hold(q.mutex);
-  q.groups[group_].waiters.push_back(this);
+  std::list<ConnectionWaiter*>& waiters = q.groups[group_].waiters;
+  place_ = waiters.insert(waiters.end(), this);
 }
 
 ConnectionWaiter::~ConnectionWaiter() {
@@ -73,7 +74,7 @@ ConnectionWaiter::~ConnectionWaiter() {
     auto found = q.groups.find(group_);
     if (found == q.groups.end()) return;
     GroupQueue& queue = found->second;
-    queue.waiters.remove(this);
+    queue.waiters.erase(place_);
     if (handed_) next = hand_over_locked(queue);
     if (queue.waiters.empty()) q.groups.erase(found);
   }

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <list>
 #include <memory>
 
 namespace gatesrv {
@@ -39,6 +40,7 @@ class ConnectionWaiter {
  private:
   friend struct WaiterQueueAccess;
   int group_;
+  std::list<ConnectionWaiter*>::iterator place_;  // in the group's queue
   bool handed_ = false;  // a release was handed over and not yet taken
   // Shared with the thread that hands a release over, which wakes the
   // waiter after letting go of the queue's lock (so that the woken waiter
