@@ -216,20 +216,40 @@ Arrival request_arrival(const unsigned char* peeked, ssize_t n, int* wanted) {
   return n >= *wanted ? Arrival::kReady : Arrival::kPartial;
 }
 
+// The size of the whole request (header and text) when the queued bytes
+// `peeked` (n of them) hold it and its length is one the request handling
+// takes; 0 otherwise.
+int whole_request_size(const unsigned char* peeked, ssize_t n) {
+  if (n < framing::kFourByteHeaderSize) return 0;
+  std::int32_t length = framing::get_four_byte_header(peeked);
+  if (length < 0 || length > kRequestMax) return 0;
+  const int whole = framing::kFourByteHeaderSize + length;
+  return n >= whole ? whole : 0;
+}
+
 }  // namespace
 
-bool await_request(int sock) {
+void prepare_client_port(int listen_sock) {
+  // An accepted socket starts with the listening socket's send limit, so
+  // the sessions need no call of their own for it.
   if (g_access.reply_timeout > 0) {
     timeval limit{g_access.reply_timeout, 0};
-    ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    ::setsockopt(listen_sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   }
+}
+
+bool await_request(int sock, int* whole_size) {
+  *whole_size = 0;
   if (g_access.request_timeout == 0) return true;
   unsigned char peeked[framing::kFourByteHeaderSize + kRequestMax];
   int wanted = framing::kFourByteHeaderSize;
   // A client usually sends its request with the connection: when it is
   // already queued whole, no wait needs to be set up.
   ssize_t queued = ::recv(sock, peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
-  if (queued > 0 && request_arrival(peeked, queued, &wanted) == Arrival::kReady) return true;
+  if (queued > 0 && request_arrival(peeked, queued, &wanted) == Arrival::kReady) {
+    *whole_size = whole_request_size(peeked, queued);
+    return true;
+  }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(g_access.request_timeout);
   for (;;) {
     if (!wait_readable(sock, wanted, deadline)) break;
@@ -239,6 +259,7 @@ bool await_request(int sock) {
     if (request_arrival(peeked, n, &wanted) == Arrival::kReady ||
         (::poll(&closed, 1, 0) > 0 && closed.revents != 0)) {
       set_receive_low_mark(sock, 1);
+      *whole_size = whole_request_size(peeked, n);
       return true;
     }
   }

@@ -66,13 +66,19 @@ bool admit_client(int sock);
 // Number of peers refused since the process started.
 std::uint64_t refused_clients();
 
-// Prepares a session's socket and waits, up to gsv_request_timeout after the
-// call, until the whole request (its four-byte header and the text it
-// announces) has arrived, or the peer closed or sent a length that will be
-// refused; nothing is consumed. Sends on the socket then give up when the
-// client accepts nothing for gsv_reply_timeout. Returns false, after an error
-// line, when the request limit passed first: the session ends without reply.
-bool await_request(int sock);
+// Sets on the client port's listening socket what every session socket
+// takes over from it at accept: sends give up when the client accepts
+// nothing for gsv_reply_timeout. Call once, after load_client_access().
+void prepare_client_port(int listen_sock);
+
+// Waits, up to gsv_request_timeout after the call, until the whole request
+// (its four-byte header and the text it announces) has arrived on a session
+// socket, or the peer closed or sent a length that will be refused; nothing
+// is consumed. *whole_size is then the size of the whole request (header and
+// text) when it is known to be queued, 0 otherwise. Returns false, after an
+// error line, when the request limit passed first: the session ends without
+// reply.
+bool await_request(int sock, int* whole_size);
 
 enum class ReplySend { kSent, kFailed, kStalled };
 

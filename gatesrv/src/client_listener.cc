@@ -43,7 +43,8 @@ void client_session_server(int index) {
     GS_LOG(GS_NORMAL, "socket port = %d, %d.%d.%d.%d\n", ntohs(peer.sin_port), ip[0], ip[1],
            ip[2], ip[3]);
   }
-  bool log_end = await_request(sock) && handle_request(sock);
+  int whole_size = 0;
+  bool log_end = await_request(sock, &whole_size) && handle_request(sock, whole_size);
   sub_discsoc(sock);
   if (log_end) GS_LOG(GS_NORMAL, "Client session server main thread terminated\n");
   stats::session_ended();
@@ -125,6 +126,7 @@ void client_request_server() {
     end_worker(state().cli);
     return;
   }
+  prepare_client_port(listen_sock);
   GS_LOG(GS_NORMAL, "Connection wait loop start (%d)\n", port);
   // The kept session threads take the connections; this thread waits for
   // the KILL flag and then closes the port to them.

@@ -345,14 +345,19 @@ int execute_request(const char* text, int reply_sock) {
   return kExecuted;
 }
 
-bool handle_request(int sock) {
-  unsigned char header[framing::kFourByteHeaderSize];
-  if (sub_recv(sock, reinterpret_cast<char*>(header), framing::kFourByteHeaderSize) != 0) {
+bool handle_request(int sock, int whole_size) {
+  // The header, and with it the text when the whole request is queued.
+  char received[framing::kFourByteHeaderSize + kRequestMax];
+  const bool whole = whole_size >= framing::kFourByteHeaderSize &&
+                     whole_size <= framing::kFourByteHeaderSize + kRequestMax;
+  const int first_read = whole ? whole_size : framing::kFourByteHeaderSize;
+  if (sub_recv(sock, received, first_read) != 0) {
     GS_LOG(GS_ERROR, "Data receive error\n");
     stats::broken_request();
     return false;
   }
-  std::int32_t length = framing::get_four_byte_header(header);
+  std::int32_t length =
+      framing::get_four_byte_header(reinterpret_cast<const unsigned char*>(received));
   GS_LOG(GS_NORMAL, "Received %d bytes. Data Size = %d\n", framing::kFourByteHeaderSize, length);
   if (length < 0 || length > kRequestMax) {
     GS_LOG(GS_ERROR, "Data length check error. maxsize=%d\n", kRequestMax);
@@ -361,7 +366,10 @@ bool handle_request(int sock) {
   }
   char text[kRequestMax + 1];
   std::memset(text, 0, sizeof text);
-  if (sub_recv(sock, text, length) != 0) {
+  const int already = first_read - framing::kFourByteHeaderSize;
+  std::memcpy(text, received + framing::kFourByteHeaderSize,
+              static_cast<std::size_t>(std::min(already, static_cast<int>(length))));
+  if (already < length && sub_recv(sock, text + already, length - already) != 0) {
     GS_LOG(GS_ERROR, "Data receive error\n");
     stats::broken_request();
     return false;
