@@ -98,19 +98,26 @@ bool group_field_valid(const std::string& field) {
   return std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Connections that ODBC_<group> asks for, 0 when the group is not configured.
-// Both settings come from one read of the configuration; a value that cannot
-// be read is read once more through sub_regread for its "not found" line.
-int configured_connections(int group) {
+// Connections that ODBC_<group> asks for, 0 when the group is not configured,
+// and into *num16 whether NUM columns are read the 16-bit way: gsv_num16 1
+// restores that reading for peers that depend on it; absent or any other
+// value gives the full value. The settings come from one read of the
+// configuration; numODBCdtsrc or ODBC_<group> that cannot be read is read
+// once more through sub_regread for its "not found" line (gsv_num16 is
+// normally absent and has none, so that it adds no line to every request).
+int configured_connections(int group, bool* num16) {
   char count[1024];
   char definition_text[1024];
+  char num16_text[512];
   char name[32];
   std::snprintf(name, sizeof name, "ODBC_%d", group);
-  platform::ConfigQuery queries[2] = {
+  platform::ConfigQuery queries[3] = {
       {"numODBCdtsrc", count, sizeof count, platform::ConfigReadResult::kNoValue},
       {name, definition_text, sizeof definition_text, platform::ConfigReadResult::kNoValue},
+      {"gsv_num16", num16_text, sizeof num16_text, platform::ConfigReadResult::kNoValue},
   };
-  platform::config_read_several(queries, 2);
+  platform::config_read_several(queries, 3);
+  *num16 = queries[2].result == platform::ConfigReadResult::kOk && decimal_value(num16_text) == 1;
   if (queries[0].result != platform::ConfigReadResult::kOk) {
     sub_regread(queries[0].name, count, sizeof count);
     return 0;
@@ -125,8 +132,9 @@ int configured_connections(int group) {
   return definition.connections;
 }
 
-// Parses the text and checks its group; logs why it cannot run.
-bool parse_and_check(const char* text, ParsedRequest* request, int* group) {
+// Parses the text and checks its group; logs why it cannot run. *num16 as
+// configured_connections gives it.
+bool parse_and_check(const char* text, ParsedRequest* request, int* group, bool* num16) {
   if (!parse_request(text, request)) {
     GS_FILE_LOG(GS_ERROR, "data broken\n");
     return false;
@@ -136,7 +144,7 @@ bool parse_and_check(const char* text, ParsedRequest* request, int* group) {
     return false;
   }
   *group = decimal_value(request->group.c_str());
-  if (configured_connections(*group) <= 0) {
+  if (configured_connections(*group, num16) <= 0) {
     GS_LOG(GS_ERROR, "No ODBC connection configured for group %s\n",
            log_text(request->group).c_str());
     return false;
@@ -252,30 +260,18 @@ bool build_row(int connection, const std::string& types, bool num16, char* row) 
   return true;
 }
 
-// gsv_num16 1 restores the 16-bit reading of NUM columns for peers that
-// depend on it; absent or any other value gives the full value.
-bool num16_setting() {
-  char value[512];
-  // Read without the "not found" line: an absent value is the normal case
-  // and must not add a log line to every request.
-  if (platform::config_read("gsv_num16", value, sizeof value) != platform::ConfigReadResult::kOk) {
-    return false;
-  }
-  return decimal_value(value) == 1;
-}
-
 // Sends the rows of the executed statement and the final frame, and
 // releases the connection (release_connection). The frames go out gathered
 // in a ReplyBuffer, a few tens of kilobytes per send. The connection is
 // released once every row has been read, before the last frames are sent:
 // the statement's release then never runs beside the client's next request,
 // and a request waiting for the connection gets it one send earlier.
-void send_rows(int connection, int group, const std::string& types, int reply_sock) {
+void send_rows(int connection, int group, const std::string& types, bool num16,
+               int reply_sock) {
   ReplyBuffer replies(reply_sock);
   bool ng = false;
   if (!types.empty()) {
     GS_LOG(GS_NORMAL, "SQL result get start\n");
-    const bool num16 = types.find('0') != std::string::npos && num16_setting();
     char row[kRowTextMax + 1];
     while (sub_getnblock(connection) == 0) {
       if (!build_row(connection, types, num16, row)) {
@@ -311,14 +307,16 @@ void send_rows(int connection, int group, const std::string& types, int reply_so
 bool request_can_run(const char* text) {
   ParsedRequest request;
   int group = 0;
-  return parse_and_check(text, &request, &group);
+  bool num16 = false;
+  return parse_and_check(text, &request, &group, &num16);
 }
 
 int execute_request(const char* text, int reply_sock) {
   GS_LOG(GS_NORMAL, "process SQL : %s\n", log_text(text).c_str());
   ParsedRequest request;
   int group = 0;
-  if (!parse_and_check(text, &request, &group)) return kFailed;
+  bool num16 = false;
+  if (!parse_and_check(text, &request, &group, &num16)) return kFailed;
   GS_LOG(GS_NORMAL, "SQL data = (%s), (%s), (%s), (%s)\n", log_text(request.command).c_str(),
          log_text(request.types).c_str(), log_text(request.group).c_str(),
          log_text(request.sql).c_str());
@@ -340,7 +338,7 @@ int execute_request(const char* text, int reply_sock) {
     release_connection(connection, group);
     return kExecuted;
   }
-  send_rows(connection, group, request.types, reply_sock);
+  send_rows(connection, group, request.types, num16, reply_sock);
   GS_LOG(GS_NORMAL, "SQL processing Done\n");
   return kExecuted;
 }
