@@ -242,6 +242,27 @@ TEST_F(GatesrvRequests, NumValuesArriveWholeAndSigned) {
   EXPECT_EQ((Frames{"OK:6", "OK;"}), bridge.request("SELECT,0,0,select n from other where k = 6").frames);
 }
 
+// gsv_num16 1 brings back the 16-bit reading of NUM columns (-1 read as a
+// short into a cleared 32-bit integer gives 65535); the setting is read with
+// each request, so a change counts from the next one.
+TEST_F(GatesrvRequests, Num16SettingCountsFromTheNextRequest) {
+  ASSERT_TRUE(bridge.start());
+  const char* request = "SELECT,01,0,select n,a from odd where n = -1";
+  struct Case {
+    const char* num16;  // nullptr: left out of the configuration
+    Frames frames;
+  } cases[] = {
+      {nullptr, {"OK:-1,a", "OK;"}},
+      {"1", {"OK:65535,a", "OK;"}},
+      {"0", {"OK:-1,a", "OK;"}},
+      {"1", {"OK:65535,a", "OK;"}},
+  };
+  for (const Case& c : cases) {
+    if (c.num16 != nullptr) bridge.set("gsv_num16", c.num16);
+    EXPECT_EQ(c.frames, bridge.request(request).frames) << (c.num16 ? c.num16 : "absent");
+  }
+}
+
 TEST_F(GatesrvRequests, TextValuesArriveWholeWithinTheRowLimit) {
   std::vector<std::string> inserts{"CREATE TABLE texts (k INTEGER, t TEXT)"};
   std::vector<int> lengths(std::begin(gatesrv_test::kWholeTextLengths),
