@@ -216,17 +216,6 @@ Arrival request_arrival(const unsigned char* peeked, ssize_t n, int* wanted) {
   return n >= *wanted ? Arrival::kReady : Arrival::kPartial;
 }
 
-// The size of the whole request (header and text) when the queued bytes
-// `peeked` (n of them) hold it and its length is one the request handling
-// takes; 0 otherwise.
-int whole_request_size(const unsigned char* peeked, ssize_t n) {
-  if (n < framing::kFourByteHeaderSize) return 0;
-  std::int32_t length = framing::get_four_byte_header(peeked);
-  if (length < 0 || length > kRequestMax) return 0;
-  const int whole = framing::kFourByteHeaderSize + length;
-  return n >= whole ? whole : 0;
-}
-
 }  // namespace
 
 void prepare_client_port(int listen_sock) {
@@ -247,7 +236,7 @@ bool await_request(int sock, int* whole_size) {
   // already queued whole, no wait needs to be set up.
   ssize_t queued = ::recv(sock, peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
   if (queued > 0 && request_arrival(peeked, queued, &wanted) == Arrival::kReady) {
-    *whole_size = whole_request_size(peeked, queued);
+    *whole_size = queued >= wanted ? wanted : 0;
     return true;
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(g_access.request_timeout);
@@ -259,7 +248,7 @@ bool await_request(int sock, int* whole_size) {
     if (request_arrival(peeked, n, &wanted) == Arrival::kReady ||
         (::poll(&closed, 1, 0) > 0 && closed.revents != 0)) {
       set_receive_low_mark(sock, 1);
-      *whole_size = whole_request_size(peeked, n);
+      *whole_size = n >= wanted ? wanted : 0;
       return true;
     }
   }

@@ -74,8 +74,9 @@ void prepare_client_port(int listen_sock);
 // Waits, up to gsv_request_timeout after the call, until the whole request
 // (its four-byte header and the text it announces) has arrived on a session
 // socket, or the peer closed or sent a length that will be refused; nothing
-// is consumed. *whole_size is then the size of the whole request (header and
-// text) when it is known to be queued, 0 otherwise. Returns false, after an
+// is consumed. *whole_size is then the number of request bytes known to be
+// queued: the whole request (header and text), or the header alone when its
+// length will be refused; 0 when nothing is known. Returns false, after an
 // error line, when the request limit passed first: the session ends without
 // reply.
 bool await_request(int sock, int* whole_size);

@@ -344,7 +344,8 @@ int execute_request(const char* text, int reply_sock) {
 }
 
 bool handle_request(int sock, int whole_size) {
-  // The header, and with it the text when the whole request is queued.
+  // The header, and with it the text when the whole request is known to be
+  // queued.
   char received[framing::kFourByteHeaderSize + kRequestMax];
   const bool whole = whole_size >= framing::kFourByteHeaderSize &&
                      whole_size <= framing::kFourByteHeaderSize + kRequestMax;

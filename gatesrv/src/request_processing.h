@@ -18,10 +18,9 @@ inline constexpr int kFailed = -1;
 inline constexpr int kFailedTransient = -2;
 
 // Serves the request on `sock` and sends whatever reply is due; leaves the
-// socket open. `whole_size`, when not 0, is the size of the whole request
-// (header and text) known to be queued already (await_request), which is
-// then taken with one receive. Returns true when the session should log its
-// terminated line.
+// socket open. `whole_size`, when not 0, is the number of request bytes
+// known to be queued already (await_request), which are then taken with one
+// receive. Returns true when the session should log its terminated line.
 bool handle_request(int sock, int whole_size = 0);
 
 // Checks a request text before it is executed or cached: it must parse, its
