@@ -284,8 +284,11 @@ for deb in "${v1_debs[@]}" "${v2_debs[@]}"; do
   done < <(dpkg-deb --fsys-tarfile "$deb" | tar -t)
 done
 check "no file of the packages is left" bash -c "[ ${#left[@]} -eq 0 ] || { printf '      left: %s\n' ${left[*]:-}; false; }"
-check "configuration, write cache and logs deleted on purge" \
-  absent /etc/gatesrv /var/lib/gatesrv /var/log/gatesrv
+check "configuration and logs deleted on purge" absent /etc/gatesrv /var/log/gatesrv
+check "purge keeps an unapplied write-cache backup and the database" \
+  present /var/lib/gatesrv/Q20260101000000.sav /var/lib/gatesrv/pkgtest.db
+check "no instance lock left" absent /var/lib/gatesrv/gatesrv.lock
+rm -rf /var/lib/gatesrv
 check "no unit state left" absent /etc/systemd/system/multi-user.target.wants/gatemon.service \
   /var/lib/systemd/deb-systemd-helper-enabled/gatemon.service.dsh-also \
   /var/lib/systemd/deb-systemd-helper-masked/gatemon.service
