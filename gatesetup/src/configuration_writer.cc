@@ -52,7 +52,7 @@ std::string server_program_path(const std::string& install_dir) { return install
 std::string monitor_program_path(const std::string& install_dir) { return install_dir + "/gatemon"; }
 
 bool write_configuration(Language language, const std::string& install_dir,
-                         const std::string& log_file) {
+                         const InstallLayout& layout) {
   const Messages& text = messages(language);
   struct Fixed {
     const char* name;
@@ -61,19 +61,28 @@ bool write_configuration(Language language, const std::string& install_dir,
   };
   const Fixed fixed[] = {
       {"base_path", install_dir, "Error: Registory write error(1)\n"},
-      {"log_name", log_file, "Erorr: Registory write error(2)\n"},
+      {"log_name", layout.log_file, "Erorr: Registory write error(2)\n"},
       {"log_type", "1", "Error: Registory write error(3)\n"},
       {"gsv_cliserver", "8004", "Error: Registory write error(4)\n"},
       {"gsv_procserver", "8005", "Error: Registory write error(5)\n"},
       {"gsv_execute_path", server_program_path(install_dir), "Error: Registory write error(6)\n"},
       {"proc_rerun", "1", "Error: Registory write error(7)\n"},
       {"WriteCashe", "1", "Error: Registory write error(8)\n"},
-      {"reload_queue", "0", "Error: Registory write error(9)\n"},
+      {"reload_queue", layout.packaged() ? "1" : "0", "Error: Registory write error(9)\n"},
       {"flush_queue", "0", "Error: Registory write error(10)\n"},
       {"StoreBadData", "1", "Error: Registory write error(11)\n"},
   };
   for (const Fixed& value : fixed) {
     if (!write_value(value.name, value.value, value.error_text)) return false;
+  }
+  if (layout.packaged()) {
+    const Fixed packaged[] = {
+        {"WriteJournal", "1", "Error: Registory write error(12)\n"},
+        {"gsv_bind_address", "127.0.0.1", "Error: Registory write error(13)\n"},
+    };
+    for (const Fixed& value : packaged) {
+      if (!write_value(value.name, value.value, value.error_text)) return false;
+    }
   }
 
   std::fputs(text.count_prompt, stdout);

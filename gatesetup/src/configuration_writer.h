@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "install_layout.h"
 #include "messages.h"
 
 namespace gatesetup {
@@ -17,12 +18,16 @@ inline constexpr std::size_t kMaxValueLength = 127;
 // connection table has 1024 entries and every definition opens at least one.
 inline constexpr long kMaxDefinitions = 1024;
 
-// Writes the values in order (`log_file` as log_name), asking for the count
-// of definitions, each definition (masked) and the bad-data directory on the
-// way. Returns false after printing why when a write fails or an answer is
-// refused or missing; the values written before stay written.
+// Writes the values in order (the layout's log file as log_name), asking for
+// the count of definitions, each definition (masked) and the bad-data
+// directory on the way. A packaged layout runs as a service that the package
+// restarts on every upgrade, so its defaults keep acknowledged WRITEs across
+// restarts (reload_queue=1, WriteJournal=1) and its client port starts on
+// loopback only (gsv_bind_address=127.0.0.1) until the operator opens it.
+// Returns false after printing why when a write fails or an answer is refused
+// or missing; the values written before stay written.
 bool write_configuration(Language language, const std::string& install_dir,
-                         const std::string& log_file);
+                         const InstallLayout& layout);
 
 // Program paths built from the installation directory.
 std::string server_program_path(const std::string& install_dir);

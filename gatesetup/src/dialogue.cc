@@ -54,7 +54,7 @@ void run_dialogue(Language language, const InstallLayout& layout) {
   std::fflush(stdout);
   std::string install_dir;
   if (!read_install_dir(&install_dir)) return;
-  const bool written = write_configuration(language, install_dir, layout.log_file);
+  const bool written = write_configuration(language, install_dir, layout);
   if (layout.packaged()) {
     // Values written before a refusal are handed over too, so that the file
     // never stays unreadable for the service.

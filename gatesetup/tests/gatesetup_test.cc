@@ -403,6 +403,11 @@ TEST(GatesetupPackaged, GivesTheConfigurationToTheServiceUserAndWritesNoUnit) {
               values.end());
     EXPECT_NE(std::find(values.begin(), values.end(), "gsv_execute_path=/usr/sbin/gatesrv"),
               values.end());
+    // The package restarts the service on upgrades: acknowledged WRITEs are
+    // journalled and reloaded, and the client port starts on loopback only.
+    for (const char* line : {"reload_queue=1", "WriteJournal=1", "gsv_bind_address=127.0.0.1"}) {
+      EXPECT_NE(std::find(values.begin(), values.end(), line), values.end()) << line;
+    }
     EXPECT_FALSE(s.unit_exists());
     EXPECT_EQ(read_file(s.systemctl_log), "");
     EXPECT_NE(s.out.find("> Registory setup completed\nThe gatemon service comes with the "
