@@ -1,22 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages needed to build, run and test the system.
-# Idempotent; needs root (or sudo).
+# Installs the Debian 12 packages needed to build the programs and run the
+# bridge on an SQLite data source (the demo): compiler, CMake, unixODBC and
+# its SQLite driver, the sqlite3 shell, libsystemd. The tests add their own
+# set (scripts/install-test-deps.sh). Idempotent; needs root (or sudo) only
+# when something is missing; starts and enables no service.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake pkg-config git
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  unixodbc unixodbc-dev libsqliteodbc odbc-postgresql
-  postgresql sqlite3
+  build-essential cmake pkg-config
+  unixodbc unixodbc-dev libsqliteodbc sqlite3
   libsystemd-dev
-  clang libclang-rt-14-dev llvm
-  procps util-linux
-  patroni etcd-server etcd-client haproxy
 )
-
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${packages[@]}"
+bash scripts/install-packages.sh "${packages[@]}"

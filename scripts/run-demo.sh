@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the packages, builds, writes the demo configuration under demo/
+# Installs the build packages (install-deps.sh; only what is missing), builds
+# the four programs the demo runs into build-demo/ (or $ULM_DEMO_BUILD_DIR; no
+# tests, benchmarks or fuzzers), writes the demo configuration under demo/
 # (an SQLite data source with a `member` table) and starts the bridge server
 # under the process monitor in the foreground (gatemon -95), with its log
 # lines echoed on the console. Stop it with Ctrl+C (the
@@ -9,13 +11,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
-bash scripts/build.sh
+build_dir="${ULM_DEMO_BUILD_DIR:-build-demo}"
+programs=(gatesrv gatemon gatequery gatestat)
+port="${ULM_DEMO_PORT:-8004}"
+echo "run-demo: installing missing build packages, building ${programs[*]} in $build_dir/" \
+     "(no tests), then starting the demo bridge on port $port"
 
-build_dir="${ULM_BUILD_DIR:-build}"
+bash scripts/install-deps.sh
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DULM_BUILD_TESTS=OFF -DULM_BUILD_BENCH=OFF > /dev/null
+cmake --build "$build_dir" -j "$(nproc)" --target "${programs[@]}"
+
 ULM_DEMO_GATESRV="$(pwd)/$build_dir/bin/gatesrv" bash scripts/demo/write-config.sh demo
 demo_dir="$(pwd)/demo"
-port="${ULM_DEMO_PORT:-8004}"
 
 export ULM_REGISTRY_FILE="$demo_dir/ulm_key_ravena.conf"
 export ODBCSYSINI="$demo_dir"
