@@ -47,24 +47,27 @@ bool read_install_dir(std::string* dir) {
 
 }  // namespace
 
-void run_dialogue(Language language, const InstallLayout& layout) {
+SetupOutcome run_dialogue(Language language, const InstallLayout& layout) {
   const Messages& text = messages(language);
   std::fputs(text.title, stdout);
   std::fputs(text.path_prompt, stdout);
   std::fflush(stdout);
   std::string install_dir;
-  if (!read_install_dir(&install_dir)) return;
+  if (!read_install_dir(&install_dir)) return SetupOutcome::kNotWritten;
   const bool written = write_configuration(language, install_dir, layout);
   if (layout.packaged()) {
     // Values written before a refusal are handed over too, so that the file
     // never stays unreadable for the service.
-    if (!give_configuration_to(layout.service_user) || !written) return;
+    const bool handed_over = give_configuration_to(layout.service_user);
+    if (!written) return SetupOutcome::kNotWritten;
+    if (!handed_over) return SetupOutcome::kServiceNotSetUp;
     std::fputs(text.packaged_service, stdout);
     std::fflush(stdout);
-    return;
+    return SetupOutcome::kDone;
   }
-  if (!written) return;
-  install_service(language, install_dir);
+  if (!written) return SetupOutcome::kNotWritten;
+  return install_service(language, install_dir) ? SetupOutcome::kDone
+                                                 : SetupOutcome::kServiceNotSetUp;
 }
 
 }  // namespace gatesetup

@@ -10,8 +10,14 @@
 
 namespace gatesetup {
 
-// Runs the dialogue on standard input and output. Every outcome is printed;
-// nothing is returned.
-void run_dialogue(Language language, const InstallLayout& layout);
+enum class SetupOutcome {
+  kDone,             // configuration written and the service set up
+  kNotWritten,       // an answer was refused or missing, or a value could not be written
+  kServiceNotSetUp,  // configuration written; the unit (or, packaged, the file's owner) not
+};
+
+// Runs the dialogue on standard input and output. Every outcome is printed
+// and returned.
+SetupOutcome run_dialogue(Language language, const InstallLayout& layout);
 
 }  // namespace gatesetup

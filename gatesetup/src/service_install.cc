@@ -97,12 +97,12 @@ bool unit_file_text(const std::string& monitor_path, const std::string& registry
   return true;
 }
 
-void install_service(Language language, const std::string& install_dir) {
+bool install_service(Language language, const std::string& install_dir) {
   const Messages& text = messages(language);
   const std::string dir = platform::service_unit_dir();
   if (!is_writable_directory(dir)) {
     std::fputs("Could not open the service program\n", stdout);
-    return;
+    return false;
   }
   const std::string monitor_path = monitor_program_path(install_dir);
   std::printf("%s%s\n", text.path_label, monitor_path.c_str());
@@ -120,14 +120,15 @@ void install_service(Language language, const std::string& install_dir) {
   std::fputs(created ? text.service_completed : "Error: Could not setup the Service program\n",
              stdout);
   std::fflush(stdout);
+  return created;
 }
 
-void remove_service() {
+bool remove_service() {
   const std::string path = unit_file_path();
   if (::access(platform::service_unit_dir().c_str(), X_OK) != 0 ||
       ::access(path.c_str(), F_OK) != 0) {
     std::fputs("Could not access to the service program\n", stdout);
-    return;
+    return false;
   }
   // "is-active" prints one state word; an empty answer means the manager
   // could not be asked.
@@ -136,7 +137,7 @@ void remove_service() {
   state = state.substr(0, state.find_first_of(" \t\r\n"));
   if (state.empty()) {
     std::fputs("Error: Could not get the status of the service\n", stdout);
-    return;
+    return false;
   }
   const bool stopped = state == "inactive" || state == "failed" || state == "unknown";
   if (!stopped) {
@@ -144,16 +145,17 @@ void remove_service() {
     std::fflush(stdout);
     if (platform::run_service_manager({"stop", kServiceName}) != 0) {
       std::fputs("Error: Could not stop the Service\n", stdout);
-      return;
+      return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   }
   if (::unlink(path.c_str()) != 0 || platform::run_service_manager({"daemon-reload"}) != 0) {
     std::fputs("Error: Could not delete the Service program\n", stdout);
-    return;
+    return false;
   }
   std::fputs("★ サービス停止完了\n", stdout);
   std::fflush(stdout);
+  return true;
 }
 
 }  // namespace gatesetup

@@ -23,11 +23,12 @@ bool unit_file_text(const std::string& monitor_path, const std::string& registry
 
 // Creates the unit file for the monitor in `install_dir` and reloads the
 // service manager; prints the path and the outcome. An existing unit is
-// left alone and reported as an error.
-void install_service(Language language, const std::string& install_dir);
+// left alone and reported as an error. Returns whether the unit was created.
+bool install_service(Language language, const std::string& install_dir);
 
 // Stops the service when it is not stopped, then removes its unit file and
-// reloads the service manager. Prints the outcome (in Japanese).
-void remove_service();
+// reloads the service manager. Prints the outcome (in Japanese) and returns
+// whether the unit is gone.
+bool remove_service();
 
 }  // namespace gatesetup

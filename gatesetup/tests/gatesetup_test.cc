@@ -62,15 +62,17 @@ struct SetupRun {
                  "ULM_SYSTEMCTL=" + systemctl, "ULM_SHUTDOWN_COMMAND=" + shutdown};
   }
 
-  // Runs gatesetup with `args` and `input` on standard input (then its end).
-  void run(const std::vector<std::string>& args, const std::string& input = "") {
+  // Runs gatesetup with `args` and `input` on standard input (then its end);
+  // expects the exit code `expected_code`.
+  void run(const std::vector<std::string>& args, const std::string& input = "",
+           int expected_code = 0) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     testsupport::ChildProcess process(argv, extra_env, &input);
     process.close_stdin();
     int code = -1;
     ASSERT_TRUE(process.wait_exit(30s, &code));
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(code, expected_code);
     out = process.stdout_text();
     err = process.stderr_text();
   }
@@ -85,6 +87,12 @@ struct SetupRun {
 };
 
 const std::string kVersionLine = "* Velmora Server version : 2001_4_13_A\n";
+
+// Exit codes of gatesetup.
+constexpr int kExitDone = 0;
+constexpr int kExitNotWritten = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitServiceNotSetUp = 3;
 
 std::vector<std::string> fixed_values(const std::string& dir) {
   return {"base_path=" + dir,      "log_name=/var/log/kwl.log",
@@ -155,7 +163,7 @@ TEST(GatesetupDialogue, EnglishDefinitionPromptIsMasked) {
 TEST(GatesetupDialogue, ExistingUnitIsRefusedAndKept) {
   SetupRun s;
   write_file(s.unit, "[Unit]\nDescription=kept\n");
-  s.run({"-e"}, "/srv/gate\n0\n/tmp\n");
+  s.run({"-e"}, "/srv/gate\n0\n/tmp\n", kExitServiceNotSetUp);
   EXPECT_NE(s.out.find("Path Name  : /srv/gate/gatemon\nError: Could not setup the Service program\n"),
             std::string::npos);
   EXPECT_EQ(read_file(s.unit), "[Unit]\nDescription=kept\n");
@@ -168,7 +176,7 @@ TEST(GatesetupDialogue, UnitFolderThatCannotBeWrittenIsReported) {
   const std::string not_a_folder = s.dir.file("plain-file");
   write_file(not_a_folder, "");
   s.extra_env[1] = "ULM_SERVICE_DIR=" + not_a_folder;
-  s.run({"-e"}, "/srv/gate\n0\n/tmp\n");
+  s.run({"-e"}, "/srv/gate\n0\n/tmp\n", kExitServiceNotSetUp);
   EXPECT_NE(s.out.find("> Registory setup completed\nCould not open the service program\n"),
             std::string::npos);
   EXPECT_EQ(s.out.find("Path Name"), std::string::npos);
@@ -178,7 +186,7 @@ TEST(GatesetupDialogue, UnitFolderThatCannotBeWrittenIsReported) {
 TEST(GatesetupDialogue, ServiceManagerRefusingTheUnitLeavesNoUnitBehind) {
   SetupRun s;
   s.extra_env[2] = "ULM_SYSTEMCTL=/bin/false";
-  s.run({"-e"}, "/srv/gate\n0\n/tmp\n");
+  s.run({"-e"}, "/srv/gate\n0\n/tmp\n", kExitServiceNotSetUp);
   EXPECT_NE(s.out.find("Error: Could not setup the Service program\n"), std::string::npos);
   EXPECT_FALSE(s.unit_exists());
 }
@@ -236,7 +244,7 @@ class GatesetupBadInput : public ::testing::TestWithParam<BadInputCase> {};
 TEST_P(GatesetupBadInput, RefusedClearlyWithoutHalfWrittenValues) {
   const BadInputCase& c = GetParam();
   SetupRun s;
-  s.run({"-e"}, c.input);
+  s.run({"-e"}, c.input, c.completes ? kExitDone : kExitNotWritten);
   EXPECT_NE(s.out.find(c.message), std::string::npos) << s.out;
   if (std::string(c.written).empty()) {
     EXPECT_TRUE(s.values().empty());
@@ -307,6 +315,7 @@ struct RemoveCase {
   std::string output;    // after the version line
   std::string commands;  // service manager calls
   bool unit_left;
+  int exit_code;
 };
 
 void PrintTo(const RemoveCase& c, std::ostream* os) { *os << c.name; }
@@ -319,7 +328,7 @@ TEST_P(GatesetupRemove, RemovesThroughTheServiceManager) {
   if (c.unit_present) write_file(s.unit, "[Unit]\n");
   s.extra_env.push_back(std::string("FAKE_STATE=") + c.state);
   s.extra_env.push_back(std::string("FAKE_STOP_RC=") + c.stop_rc);
-  s.run({"-d"});
+  s.run({"-d"}, "", c.exit_code);
   EXPECT_EQ(s.out, kVersionLine + c.output);
   EXPECT_EQ(read_file(s.systemctl_log), c.commands);
   EXPECT_EQ(s.unit_exists(), c.unit_left);
@@ -330,17 +339,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RemoveCase{"Running", true, "active", "0",
                    "サービスを停止しています・・・\n★ サービス停止完了\n",
-                   "is-active gatemon\nstop gatemon\ndaemon-reload\n", false},
+                   "is-active gatemon\nstop gatemon\ndaemon-reload\n", false, kExitDone},
         RemoveCase{"Stopped", true, "inactive", "0", "★ サービス停止完了\n",
-                   "is-active gatemon\ndaemon-reload\n", false},
+                   "is-active gatemon\ndaemon-reload\n", false, kExitDone},
         RemoveCase{"NotInstalled", false, "inactive", "0",
-                   "Could not access to the service program\n", "", false},
+                   "Could not access to the service program\n", "", false, kExitNotWritten},
         RemoveCase{"StopFails", true, "active", "1",
                    "サービスを停止しています・・・\nError: Could not stop the Service\n",
-                   "is-active gatemon\nstop gatemon\n", true},
+                   "is-active gatemon\nstop gatemon\n", true, kExitNotWritten},
         RemoveCase{"StatusUnknown", true, "", "0",
                    "Error: Could not get the status of the service\n", "is-active gatemon\n",
-                   true}),
+                   true, kExitNotWritten}),
     [](const ::testing::TestParamInfo<RemoveCase>& info) { return info.param.name; });
 
 TEST(GatesetupOptions, ShutdownOptionAnnouncesTheShutdownThroughTheOverride) {
@@ -354,7 +363,7 @@ TEST(GatesetupOptions, ShutdownOptionAnnouncesTheShutdownThroughTheOverride) {
 
 TEST(GatesetupOptions, UnknownOptionIsRefusedAndNothingElseHappens) {
   SetupRun s;
-  s.run({"-x"}, "/srv/gate\n0\n/tmp\n");
+  s.run({"-x"}, "/srv/gate\n0\n/tmp\n", kExitUsage);
   EXPECT_EQ(s.out, kVersionLine + "? invalid argument \n");
   EXPECT_TRUE(s.values().empty());
   EXPECT_FALSE(s.unit_exists());
@@ -367,6 +376,93 @@ TEST(GatesetupOptions, TwoArgumentsRunTheJapaneseDialogue) {
   s.run({"-e", "-d"}, "/srv/gate\n0\n/tmp\n");
   EXPECT_NE(s.out.find("Velmora Server セットアップ\n"), std::string::npos);
   EXPECT_TRUE(s.unit_exists());
+}
+
+// --answers FILE: the same questions answered from the file, standard input
+// untouched (here it holds answers that must not be read), the same values
+// and the same output as the typed dialogue.
+TEST(GatesetupAnswers, AnswersFileGivesTheSameConfigurationAsTheDialogue) {
+  const std::string answers =
+      "/opt/velmora\n2\ndsn0,user0,secret0,2\ndsn1,user1,secret1,1\n/var/lib/velmora/bad\n";
+  struct Form {
+    std::vector<std::string> args;  // "FILE" stands for the answers file
+    bool english;
+  };
+  const Form forms[] = {{{"--answers", "FILE"}, false},
+                        {{"-e", "--answers", "FILE"}, true},
+                        {{"--answers", "FILE", "-e"}, true}};
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.args[0] + " " + form.args[1]);
+    SetupRun typed;
+    typed.run(form.english ? std::vector<std::string>{"-e"} : std::vector<std::string>{},
+              answers);
+    SetupRun scripted;
+    const std::string file = scripted.dir.file("answers.txt");
+    write_file(file, answers);
+    std::vector<std::string> args = form.args;
+    std::replace(args.begin(), args.end(), std::string("FILE"), file);
+    scripted.run(args, "/wrong\n9\n");
+
+    std::vector<std::string> expected = fixed_values("/opt/velmora");
+    expected.insert(expected.end(), {"numODBCdtsrc=2", "ODBC_0=dsn0,user0,secret0,2",
+                                     "ODBC_1=dsn1,user1,secret1,1",
+                                     "savedata=/var/lib/velmora/bad"});
+    EXPECT_EQ(scripted.values(), expected);
+    EXPECT_EQ(scripted.out, typed.out);
+    EXPECT_EQ(read_file(scripted.unit), expected_unit("/opt/velmora", scripted.config));
+    EXPECT_EQ(scripted.out.find("secret"), std::string::npos);
+  }
+}
+
+// Every way the setup can end without a written configuration exits
+// non-zero, also from an answers file; an answers file that cannot be read
+// or a malformed option writes nothing at all.
+TEST(GatesetupAnswers, RefusalsExitNonZero) {
+  struct Case {
+    const char* name;
+    std::string answers;  // written to the answers file (unless missing_file)
+    bool missing_file;
+    std::vector<std::string> extra_args;  // instead of "--answers FILE"
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"answers end early", "/srv/gate\n1\n", false, {}, kExitNotWritten,
+       "Error: the definition was cancelled"},
+      {"bad count", "/srv/gate\n5000\n/tmp\n", false, {}, kExitNotWritten,
+       "Error: the number of data sources must not exceed 1024\n"},
+      {"empty answers file", "", false, {}, kExitNotWritten,
+       "Error: input ended before the setup was complete\n"},
+      {"missing answers file", "", true, {}, kExitUsage, "Error: cannot open the answers file"},
+      {"option without a file", "", false, {"--answers"}, kExitUsage, "? invalid argument \n"},
+      {"extra argument", "", false, {"--answers", "a", "b"}, kExitUsage,
+       "? invalid argument \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetupRun s;
+    const std::string file = s.dir.file("answers.txt");
+    if (!c.missing_file) write_file(file, c.answers);
+    std::vector<std::string> args = c.extra_args;
+    if (args.empty()) args = {"-e", "--answers", file};
+    s.run(args, "/srv/gate\n0\n/tmp\n", c.code);
+    EXPECT_NE(s.out.find(c.message), std::string::npos) << s.out;
+    EXPECT_FALSE(s.has_value("savedata"));
+    EXPECT_FALSE(s.unit_exists());
+    if (c.code == kExitUsage) {
+      EXPECT_TRUE(s.values().empty());
+    }
+  }
+}
+
+// A configuration file that cannot be written (its folder does not exist)
+// stops the setup at the first value with exit code 1.
+TEST(GatesetupAnswers, WriteErrorExitsNonZero) {
+  SetupRun s;
+  s.extra_env[0] = "ULM_REGISTRY_FILE=" + s.dir.file("no-such-folder/ulm_key_ravena.conf");
+  s.run({"-e"}, "/srv/gate\n0\n/tmp\n", kExitNotWritten);
+  EXPECT_NE(s.out.find("Error: Registory write error(1)\n"), std::string::npos) << s.out;
+  EXPECT_FALSE(s.unit_exists());
 }
 
 // The packaged build: the configuration, whether the file was there before
@@ -426,7 +522,7 @@ TEST(GatesetupPackaged, ValuesWrittenBeforeARefusalAreHandedOverToo) {
   SetupRun s;
   s.program = GATESETUP_PACKAGED_PATH;
   ::unlink(s.config.c_str());
-  s.run({"-e"}, "/usr/sbin\n2000\n");
+  s.run({"-e"}, "/usr/sbin\n2000\n", kExitNotWritten);
   EXPECT_NE(s.out.find("Error: the number of data sources must not exceed 1024\n"),
             std::string::npos);
   EXPECT_EQ(s.out.find("systemctl enable"), std::string::npos);
