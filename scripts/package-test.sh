@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages on this machine and checks them, as root:
 # install with dpkg -i, owners and modes of the installed files, the packaged
-# gatesetup, the installed gatemon -95 running the installed gatesrv as the
+# gatesetup answering from a file, the installed gatemon -95 running the installed gatesrv as the
 # service user on an SQLite data source answering gatequery, log rotation,
 # an upgrade to a rebuilt higher version that keeps a changed configuration
 # and the write cache, removal, purge, and that nothing is left behind.
@@ -171,12 +171,24 @@ echo "      exposure of gatemon.service: $exposure"
 check "exposure at or under 3.0" awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 3.0) }'
 check "sysusers entry" present /usr/lib/sysusers.d/gatesrv.conf
 check "logrotate snippet" stat_is /etc/logrotate.d/gatesrv "root:root 644"
-for page in gatesrv.8 gatemon.8 gatesetup.8 gatequery.1 gatecli.1 ivremu.1; do
+for page in gatesrv.8 gatesrv.conf.5 gatemon.8 gatesetup.8 gatequery.1 gatecli.1 ivremu.1; do
   check "man page $page" present "/usr/share/man/man${page##*.}/$page.gz"
 done
 check "example configuration" present /usr/share/doc/gatesrv/examples/ulm_key_ravena.conf
 check "example sets nothing (every setting commented)" \
   bash -c "! grep -v '^#' /usr/share/doc/gatesrv/examples/ulm_key_ravena.conf | grep -q ."
+# Every setting of the example is a term of gatesrv.conf(5); numbered names
+# (ODBC_0, 01_Daemon_Name) appear there with their placeholder.
+settings_documented() {
+  local page missing=()
+  page="$(zcat /usr/share/man/man5/gatesrv.conf.5.gz | sed 's/\\//g')"
+  while IFS= read -r name; do
+    name="$(sed -e 's/^ODBC_[0-9]*$/ODBC_<n>/' -e 's/^[0-9][0-9]_/<nn>_/' <<<"$name")"
+    grep -qF -- "$name" <<<"$page" || missing+=("$name")
+  done < <(sed -n 's/^#\([A-Za-z0-9_]*\)=.*/\1/p' /usr/share/doc/gatesrv/examples/ulm_key_ravena.conf)
+  [ "${#missing[@]}" -eq 0 ] || { echo "      not in gatesrv.conf(5): ${missing[*]}"; return 1; }
+}
+check "every setting of the example is in gatesrv.conf(5)" settings_documented
 if [ -x "$checkout/build/bin/gatesrv" ]; then
   check "build-tree programs still load the build tree's libraries" \
     bash -c "ldd '$checkout/build/bin/gatesrv' | grep 'libbaseutil' | grep -q '=> $checkout/build/'"
@@ -200,7 +212,17 @@ as_service sqlite3 /var/lib/gatesrv/pkgtest.db \
   "CREATE TABLE member (id INTEGER PRIMARY KEY, name TEXT NOT NULL);
    INSERT INTO member (id, name) VALUES (1, 'alpha'), (2, 'beta');"
 
-setup_out="$(printf '/usr/sbin\n1\npkgtest,,,2\n/var/lib/gatesrv\n' | gatesetup -e)"
+printf '/usr/sbin\n1\npkgtest,,,2\n/var/lib/gatesrv\n' > "$work/answers"
+setup_rc=0
+setup_out="$(gatesetup -e --answers "$work/answers" </dev/null)" || setup_rc=$?
+check "gatesetup --answers exits 0" [ "$setup_rc" = 0 ]
+# An answers file that ends early is refused with a non-zero exit (on a file
+# of its own, so the configuration above stays as written).
+printf '/usr/sbin\n1\n' > "$work/answers-short"
+refused_rc=0
+ULM_REGISTRY_FILE="$work/refused.conf" gatesetup -e --answers "$work/answers-short" \
+  </dev/null >/dev/null || refused_rc=$?
+check "gatesetup --answers exits 1 when the answers end early" [ "$refused_rc" = 1 ]
 check "gatesetup tells how to start the packaged unit" \
   contains "$setup_out" "start it with: systemctl enable --now gatemon"
 check "gatesetup leaves the packaged unit alone" absent /etc/systemd/system/gatemon.service
