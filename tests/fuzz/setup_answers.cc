@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   type_in(data + 1, size - 1);
   gatesetup::Language language =
       data[0] % 2 == 0 ? gatesetup::Language::kJapanese : gatesetup::Language::kEnglish;
-  gatesetup::write_configuration(language, "/opt/fuzz/bin", "/var/log/kwl.log");
+  gatesetup::write_configuration(language, "/opt/fuzz/bin",
+                                 gatesetup::InstallLayout{"/var/log/kwl.log", ""});
   check_definitions();
   return 0;
 }
