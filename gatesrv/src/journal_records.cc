@@ -1,6 +1,7 @@
 // Journal record framing and the resynchronising reader of journal files.
 #include "journal_records.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -75,10 +76,15 @@ bool known_kind(char kind) { return std::strchr("NADBI", kind) != nullptr && kin
 // no line end within `limit` bytes.
 bool header_at(const std::string& bytes, std::size_t pos, std::size_t limit, std::string* header,
                std::size_t* payload_at) {
-  std::size_t nl = bytes.find('\n', pos);
-  if (nl == std::string::npos || nl - pos > limit) return false;
-  *header = bytes.substr(pos, nl - pos);
-  *payload_at = nl + 1;
+  if (pos >= bytes.size()) return false;
+  // Only the first `limit` bytes are searched, so that scanning damage for
+  // the next record stays linear in the file's size.
+  const std::size_t span = std::min(limit + 1, bytes.size() - pos);
+  const void* nl = std::memchr(bytes.data() + pos, '\n', span);
+  if (nl == nullptr) return false;
+  const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(nl) - bytes.data()) - pos;
+  *header = bytes.substr(pos, length);
+  *payload_at = pos + length + 1;
   return true;
 }
 
@@ -184,11 +190,22 @@ bool read_earlier_record(const std::string& bytes, std::size_t pos, JournalRecor
 
 using Reader = bool (*)(const std::string&, std::size_t, JournalRecord*, std::uint64_t*);
 
+// Where reading may go on after a damaged record at or before `pos`: the
+// next magic word in today's layout (the damage may have taken the line end
+// before it), the next byte in the earlier one.
+std::size_t next_candidate(const std::string& bytes, std::size_t pos, bool earlier) {
+  if (earlier) return pos + 1;
+  const std::size_t at = bytes.find(kJournalMagic, pos + 1);
+  return at == std::string::npos ? bytes.size() : at;
+}
+
 // Reads records one after another; after bytes that frame none, goes on at
-// the next line start where a record is framed whole. Bytes with no record
-// after them are the torn tail.
-ParsedJournal scan(const std::string& bytes, Reader reader) {
+// the next place where a record is framed whole. Bytes with no record after
+// them are the torn tail.
+ParsedJournal scan(const std::string& bytes, bool earlier) {
+  const Reader reader = earlier ? read_earlier_record : read_record;
   ParsedJournal out;
+  out.earlier_layout = earlier;
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     JournalRecord record;
@@ -201,10 +218,9 @@ ParsedJournal scan(const std::string& bytes, Reader reader) {
     std::size_t next = pos;
     bool found = false;
     while (!found) {
-      next = bytes.find('\n', next);
-      if (next == std::string::npos) break;
-      ++next;
-      found = next < bytes.size() && reader(bytes, next, &record, nullptr);
+      next = next_candidate(bytes, next, earlier);
+      if (next >= bytes.size()) break;
+      found = reader(bytes, next, &record, nullptr);
     }
     if (!found) {
       out.tail_at = pos;
@@ -220,10 +236,9 @@ ParsedJournal scan(const std::string& bytes, Reader reader) {
 }  // namespace
 
 ParsedJournal parse_journal(const std::string& bytes) {
-  ParsedJournal today = scan(bytes, read_record);
+  ParsedJournal today = scan(bytes, false);
   if (!today.records.empty() || bytes.empty()) return today;
-  ParsedJournal earlier = scan(bytes, read_earlier_record);
-  earlier.earlier_layout = true;
+  ParsedJournal earlier = scan(bytes, true);
   return earlier.records.empty() ? today : earlier;
 }
 
