@@ -67,20 +67,40 @@ struct Move {
   std::vector<std::uint64_t> seqs;
 };
 
-// Text numbers as "3, 7-9" (at most 20 ranges, then "...").
-std::string seq_ranges(const std::vector<std::uint64_t>& seqs) {
+// Text numbers as "3,7-9" ("-" for none); `limit` ranges at most, then
+// ",...".
+std::string seq_ranges(const std::vector<std::uint64_t>& seqs, std::size_t limit) {
   std::string out;
   std::size_t ranges = 0;
   for (std::size_t i = 0; i < seqs.size();) {
     std::size_t j = i;
     while (j + 1 < seqs.size() && seqs[j + 1] == seqs[j] + 1) ++j;
-    if (!out.empty()) out += ", ";
-    if (++ranges > 20) return out + "...";
+    if (!out.empty()) out += ",";
+    if (++ranges > limit) return out + "...";
     out += std::to_string(seqs[i]);
     if (j > i) out += "-" + std::to_string(seqs[j]);
     i = j + 1;
   }
-  return out;
+  return out.empty() ? "-" : out;
+}
+
+// The numbers of seq_ranges text (without a limit) back; false when
+// malformed.
+bool parse_seq_ranges(const std::string& text, std::set<std::uint64_t>* out) {
+  if (text == "-") return true;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find(',', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string range = text.substr(pos, end - pos);
+    const std::size_t dash = range.find('-');
+    const std::uint64_t first = to_seq(range.substr(0, dash));
+    const std::uint64_t last = dash == std::string::npos ? first : to_seq(range.substr(dash + 1));
+    if (first == 0 || last < first || last - first > 10000000) return false;
+    for (std::uint64_t seq = first; seq <= last; ++seq) out->insert(seq);
+    pos = end + 1;
+  }
+  return true;
 }
 
 }  // namespace
@@ -95,7 +115,12 @@ struct JournalReplay {
   std::vector<Move> moves;
   std::set<std::string> taken_in;
   std::uint64_t max_seq = 0;
+  // The identity record: the bridge, and the texts outstanding when it was
+  // written (every lower number not among them had been completed).
   bool has_identity = false;
+  bool identity_illegible = false;  // whole, but not understood: not ours to replay
+  std::uint64_t identity_seq = 0;
+  std::set<std::uint64_t> outstanding_then;
   JournalIdentity identity;
 };
 
@@ -106,7 +131,19 @@ void replay_records(const std::vector<JournalRecord>& records, JournalReplay* ou
   for (const JournalRecord& r : records) {
     if (r.seq > out->max_seq) out->max_seq = r.seq;
     if (r.kind == 'N') {
-      out->has_identity = identity_from_fields(r.fields, &out->identity) || out->has_identity;
+      // Fields: configuration file, outstanding texts, groups.
+      std::vector<std::string> fields = r.fields;
+      std::set<std::uint64_t> outstanding;
+      const bool legible = fields.size() >= 2 && parse_seq_ranges(fields[1], &outstanding);
+      if (legible) fields.erase(fields.begin() + 1);
+      if (!legible || !identity_from_fields(fields, &out->identity)) {
+        out->identity_illegible = true;
+        continue;
+      }
+      out->identity_illegible = false;
+      out->has_identity = true;
+      out->identity_seq = r.seq;
+      out->outstanding_then = std::move(outstanding);
     } else if (r.kind == 'A') {
       if (r.fields.size() != 2 || r.seq == 0) continue;
       out->texts[r.seq] = r.text;
@@ -128,33 +165,52 @@ void replay_records(const std::vector<JournalRecord>& records, JournalReplay* ou
   }
 }
 
-// Logs each damaged byte range with the text numbers missing around it: the
-// numbers above the last record before it, up to the first A record after
-// it (or the highest number a later record names), that no intact record
-// accounts for. Their texts were acknowledged and are lost.
+// The texts a damaged byte range held, as far as the intact records tell:
+// numbers above every record before it (its A records were written after
+// those) and below the first A record after it (or up to the highest number
+// a later record names), that no intact A or D record accounts for. Numbers
+// the identity record shows completed before it was written are left out;
+// bytes in front of the identity record precede the journal and hold none.
+std::vector<std::uint64_t> texts_in_damage(const DamagedRange& range, const ParsedJournal& parsed,
+                                           const JournalReplay& replayed, std::uint64_t* before,
+                                           std::uint64_t* after) {
+  *before = 0;
+  *after = 0;
+  std::uint64_t highest_after = 0;
+  bool first_after = true, a_after = false;
+  for (const JournalRecord& r : parsed.records) {
+    if (r.end <= range.begin) {
+      if (r.kind != 'N') *before = std::max(*before, r.seq);
+    } else if (r.offset >= range.end) {
+      if (first_after && r.kind == 'N') return {};
+      first_after = false;
+      highest_after = std::max(highest_after, r.seq);
+      if (r.kind == 'A' && !a_after) {
+        a_after = true;
+        *after = r.seq;
+      }
+    }
+  }
+  const std::uint64_t last = a_after ? (*after > 0 ? *after - 1 : 0) : highest_after;
+  std::vector<std::uint64_t> missing;
+  for (std::uint64_t seq = *before + 1; seq <= last && missing.size() < 100000; ++seq) {
+    const bool settled_then = replayed.has_identity && seq <= replayed.identity_seq &&
+                              replayed.outstanding_then.count(seq) == 0;
+    if (!settled_then && replayed.texts.count(seq) == 0 && replayed.completed.count(seq) == 0) {
+      missing.push_back(seq);
+    }
+  }
+  return missing;
+}
+
+// Logs each damaged byte range with the texts it held (acknowledged, and
+// lost with it).
 void report_damage(const std::string& journal_path, const ParsedJournal& parsed,
                    const JournalReplay& replayed) {
   for (const DamagedRange& range : parsed.damaged) {
-    std::uint64_t before = 0, after = 0, highest_after = 0;
-    bool a_after = false;
-    for (const JournalRecord& r : parsed.records) {
-      if (r.end <= range.begin) {
-        before = std::max(before, r.seq);
-      } else if (r.offset >= range.end) {
-        highest_after = std::max(highest_after, r.seq);
-        if (r.kind == 'A' && !a_after) {
-          a_after = true;
-          after = r.seq;
-        }
-      }
-    }
-    const std::uint64_t last = a_after ? (after > 0 ? after - 1 : 0) : highest_after;
-    std::vector<std::uint64_t> missing;
-    for (std::uint64_t seq = before + 1; seq <= last && missing.size() < 100000; ++seq) {
-      if (replayed.texts.count(seq) == 0 && replayed.completed.count(seq) == 0) {
-        missing.push_back(seq);
-      }
-    }
+    std::uint64_t before = 0, after = 0;
+    const std::vector<std::uint64_t> missing =
+        texts_in_damage(range, parsed, replayed, &before, &after);
     std::string claimed;
     if (range.claimed_seq != 0) {
       claimed = ", its header names seq " + std::to_string(range.claimed_seq);
@@ -163,9 +219,9 @@ void report_damage(const std::string& journal_path, const ParsedJournal& parsed,
            "Write journal %s: damaged bytes %" PRIu64 " to %" PRIu64 " (%" PRIu64
            " bytes) skipped between seq %" PRIu64 " and seq %s%s; acknowledged texts lost: %s\n",
            journal_path.c_str(), range.begin, range.end - 1, range.end - range.begin, before,
-           a_after ? std::to_string(after).c_str() : "(none after)", claimed.c_str(),
+           after != 0 ? std::to_string(after).c_str() : "(no text after)", claimed.c_str(),
            missing.empty() ? "none found (a completion or a backup move may be missing)"
-                           : ("seq " + seq_ranges(missing)).c_str());
+                           : ("seq " + seq_ranges(missing, 20)).c_str());
   }
 }
 
@@ -291,6 +347,12 @@ bool WriteJournal::open(const std::string& folder, const JournalIdentity& identi
   replay_records(parsed.records, &replayed);
 
   // 2. Check that the journal is this bridge's before anything changes.
+  if (replayed.identity_illegible) {
+    GS_LOG(GS_ERROR, "Write journal %s names its bridge in a form not understood, not used\n",
+           journal_path.c_str());
+    refused_ = true;
+    return false;
+  }
   if (!identity.config_path.empty() && replayed.has_identity) {
     std::vector<std::string> texts;
     for (const auto& [seq, entry] : replayed.loaded) texts.push_back(entry.text);
@@ -596,7 +658,11 @@ void WriteJournal::compact_if_due_locked() {
 bool WriteJournal::rewrite_locked() {
   int out = open_in_folder(kTempName, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0600);
   // The first record names the bridge the journal belongs to.
-  const std::string identity = frame_record('N', next_seq_ - 1, identity_fields(identity_));
+  std::vector<std::string> fields = identity_fields(identity_);
+  std::vector<std::uint64_t> outstanding;
+  for (const auto& [seq, live] : live_) outstanding.push_back(seq);
+  fields.insert(fields.begin() + 1, seq_ranges(outstanding, outstanding.size()));
+  const std::string identity = frame_record('N', next_seq_ - 1, fields);
   bool ok = out >= 0 && write_all(out, identity);
   std::uint64_t bytes = identity.size();
   std::uint64_t live_bytes = 0;

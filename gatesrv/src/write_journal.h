@@ -18,7 +18,10 @@
 // an A record's text number; for every other kind the highest text number
 // given out when it was written.
 // kinds and payloads:
-//   N  "<configuration file> <group>=<data source> ..."  the bridge (first)
+//   N  "<configuration file> <outstanding> <group>=<data source> ..."
+//                                                         the bridge (first)
+//      <outstanding>: the texts outstanding when the file was written, as
+//      "3,7-9" ("-" for none); every lower number not listed was completed.
 //   A  "<ledger id or -> <origin file or -> <text>"      accepted text
 //   D  "<seq>"                                            completed
 //   B  "<file> <offset> <seq> <seq> ..."                  moved to a backup

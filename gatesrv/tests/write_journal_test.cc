@@ -289,11 +289,23 @@ gatesrv::JournalRecord a_record(const std::string& bytes, std::uint64_t seq) {
 }
 
 TEST_F(Journal, DamagedRecordsAreSkippedAndEveryWholeRecordAfterThemComesBack) {
-  // Twenty acknowledged texts, as a killed process leaves them.
+  // Twenty acknowledged texts of which 8 and 9 completed, the journal
+  // rewritten at a reopening, two more texts, as a killed process leaves
+  // them.
   {
     WriteJournal journal;
     ASSERT_TRUE(journal.open(folder()));
-    for (int i = 1; i <= 20; ++i) ASSERT_EQ(static_cast<std::uint64_t>(i), journal.append(text_of(i), ""));
+    for (int i = 1; i <= 20; ++i) {
+      ASSERT_EQ(static_cast<std::uint64_t>(i), journal.append(text_of(i), ""));
+    }
+    journal.complete(8);
+    journal.complete(9);
+  }
+  {
+    WriteJournal journal;
+    ASSERT_TRUE(journal.open(folder()));
+    ASSERT_EQ(21u, journal.append(text_of(21), ""));
+    ASSERT_EQ(22u, journal.append(text_of(22), ""));
   }
   const std::string written = testsupport::read_file(journal_path());
   const gatesrv::JournalRecord tenth = a_record(written, 10);
@@ -310,7 +322,7 @@ TEST_F(Journal, DamagedRecordsAreSkippedAndEveryWholeRecordAfterThemComesBack) {
          b[tenth.end - 3] ^= 0x01;
          return b;
        }(),
-       {10}, "between seq 9 and seq 11, its header names seq 10; acknowledged texts lost: seq 10"},
+       {10}, "between seq 7 and seq 11, its header names seq 10; acknowledged texts lost: seq 10"},
       {"a length digit of record 10 changed",
        [&] {
          std::string b = written;
@@ -330,7 +342,14 @@ TEST_F(Journal, DamagedRecordsAreSkippedAndEveryWholeRecordAfterThemComesBack) {
          std::fill(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(to), '\0');
          return b;
        }(),
-       {5, 6, 7}, "between seq 4 and seq 8; acknowledged texts lost: seq 5-7"},
+       {5, 6, 7}, "between seq 4 and seq 10; acknowledged texts lost: seq 5-7"},
+      {"record 22 cut, a byte of record 21 flipped",
+       [&] {
+         std::string b = written.substr(0, written.size() - 5);
+         b[a_record(written, 21).end - 3] ^= 0x01;
+         return b;
+       }(),
+       {21, 22}, nullptr},
       {"the identity record damaged",
        [&] {
          std::string b = written;
@@ -347,10 +366,20 @@ TEST_F(Journal, DamagedRecordsAreSkippedAndEveryWholeRecordAfterThemComesBack) {
     ASSERT_TRUE(testsupport::write_file(journal_path(), c.bytes));
     const std::size_t damage_lines = config_.log_lines_with("damaged bytes").size();
     std::vector<std::string> expected;
-    for (int i = 1; i <= 20; ++i) {
-      if (std::find(c.lost.begin(), c.lost.end(), i) == c.lost.end()) expected.push_back(text_of(i));
+    for (int i = 1; i <= 22; ++i) {
+      if (i != 8 && i != 9 && std::find(c.lost.begin(), c.lost.end(), i) == c.lost.end()) {
+        expected.push_back(text_of(i));
+      }
     }
+    const std::size_t torn_lines = config_.log_lines_with("torn record").size();
     EXPECT_EQ(expected, texts_of(reopen()));
+    if (c.logged == nullptr) {
+      // Nothing whole after the damage: a torn tail, dropped, no copy kept.
+      EXPECT_EQ(damage_lines, config_.log_lines_with("damaged bytes").size());
+      EXPECT_EQ(torn_lines + 1, config_.log_lines_with("torn record").size());
+      EXPECT_TRUE(files_starting(folder(), "writes.journal.damaged-").empty());
+      continue;
+    }
     const std::vector<std::string> lines = config_.log_lines_with("damaged bytes");
     ASSERT_EQ(damage_lines + 1, lines.size());
     EXPECT_NE(std::string::npos, lines.back().find(c.logged)) << lines.back();
@@ -405,6 +434,10 @@ TEST_F(Journal, AJournalThatMustNotBeUsedIsRefusedAndLeftAlone) {
       {"nothing legible", std::string(300, '\x07') + "\n", ours, true,
        "holds no legible record (301 bytes)"},
       {"only a torn record", whole.substr(0, 20), ours, true, "holds no legible record (20 bytes)"},
+      {"an identity record not understood",
+       gatesrv::frame_record('N', 0, {"/etc/bridge-a.conf", "0=db_a"}) +
+           whole.substr(whole.find("GJR1 A")),
+       ours, true, "names its bridge in a form not understood, not used"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -479,7 +512,7 @@ TEST_F(Journal, AJournalOfTheEarlierLayoutIsReadAndRewritten) {
   // Rewritten in today's layout, naming this bridge first.
   const std::string now = testsupport::read_file(journal_path());
   EXPECT_EQ(0u, now.find("GJR1 N "));
-  EXPECT_NE(std::string::npos, now.find("/etc/bridge-a.conf 0=db_a\n"));
+  EXPECT_NE(std::string::npos, now.find("/etc/bridge-a.conf 4,6 0=db_a\n"));
   WriteJournal again;
   ASSERT_TRUE(again.open(folder(), ours));
   EXPECT_EQ((std::vector<std::string>{"WRITE,,0,text with\nline break",
