@@ -55,6 +55,7 @@
 
 #include "baseutil.h"
 #include "bridge_harness.h"
+#include "dblink.h"
 #include "soak_audit.h"
 #include "soak_clients.h"
 #include "testsupport/odbc_env.h"
@@ -338,10 +339,30 @@ int main(int argc, char** argv) {
   DamagedText damaged_text;
   auto kill_and_restart = [&](const char* when, bool damage) {
     if (!options.durable) return;
+    // For the damage, cached WRITEs pile up in the journal first: the cache
+    // stays on, and a transaction of the soak's own locks the tables against
+    // writes (not reads) for three seconds.
+    int holder = -1;
+    if (damage) {
+      set_live("WriteCashe", "1");
+      cache_on = 1;
+      holder = sub_logon(kDsn, pg.user.c_str(), pg.password.c_str());
+      const std::string lock =
+          std::string("LOCK TABLE ") + kTable + ", " + kCounter + " IN EXCLUSIVE MODE";
+      if (holder < 0 || sub_SQLautocommit(holder, 0) != 0 ||
+          sub_SQLalloc(holder, lock.c_str()) != 0) {
+        say("%s: the tables could not be locked", when);
+      }
+      std::this_thread::sleep_for(seconds(3));
+    }
     say("%s: SIGKILL to gatesrv", when);
     bridge.process()->signal(SIGKILL);
     bridge.wait_exit(seconds(30));
     ++kills;
+    if (holder >= 0) {
+      sub_SQLendtran(holder, 0);
+      sub_logoff(holder);
+    }
     if (damage) {
       damaged = damage_journal_record(bridge.savedata(), &damaged_text);
       if (damaged) {

@@ -315,6 +315,31 @@ bool WriteJournal::keep_damaged_copy_locked(const std::string& bytes) {
   return true;
 }
 
+// True when the journal may be replayed by the bridge `identity` (empty:
+// by anyone); then takes the identity its rewrites record.
+bool WriteJournal::accept_identity_locked(const JournalReplay& replayed,
+                                          const JournalIdentity& identity) {
+  const std::string journal_path = path(kJournalFileName);
+  if (replayed.identity_illegible) {
+    GS_LOG(GS_ERROR, "Write journal %s names its bridge in a form not understood, not used\n",
+           journal_path.c_str());
+    return false;
+  }
+  if (!identity.config_path.empty() && replayed.has_identity) {
+    std::vector<std::string> texts;
+    for (const auto& [seq, entry] : replayed.loaded) texts.push_back(entry.text);
+    const std::string conflict = identity_conflict(replayed.identity, identity, texts);
+    if (!conflict.empty()) {
+      GS_LOG(GS_ERROR, "Write journal %s is another bridge's, not replayed: %s\n",
+             journal_path.c_str(), log_text(conflict).c_str());
+      return false;
+    }
+  }
+  identity_ = !identity.config_path.empty() || !replayed.has_identity ? identity
+                                                                      : replayed.identity;
+  return true;
+}
+
 bool WriteJournal::open(const std::string& folder, const JournalIdentity& identity) {
   std::unique_lock<std::mutex> hold(mutex_);
   folder_ = folder;
@@ -347,25 +372,10 @@ bool WriteJournal::open(const std::string& folder, const JournalIdentity& identi
   replay_records(parsed.records, &replayed);
 
   // 2. Check that the journal is this bridge's before anything changes.
-  if (replayed.identity_illegible) {
-    GS_LOG(GS_ERROR, "Write journal %s names its bridge in a form not understood, not used\n",
-           journal_path.c_str());
+  if (!accept_identity_locked(replayed, identity)) {
     refused_ = true;
     return false;
   }
-  if (!identity.config_path.empty() && replayed.has_identity) {
-    std::vector<std::string> texts;
-    for (const auto& [seq, entry] : replayed.loaded) texts.push_back(entry.text);
-    const std::string conflict = identity_conflict(replayed.identity, identity, texts);
-    if (!conflict.empty()) {
-      GS_LOG(GS_ERROR, "Write journal %s is another bridge's, not replayed: %s\n",
-             journal_path.c_str(), log_text(conflict).c_str());
-      refused_ = true;
-      return false;
-    }
-  }
-  identity_ = !identity.config_path.empty() || !replayed.has_identity ? identity
-                                                                      : replayed.identity;
 
   // 3. Report damage and keep the damaged file; settle what a crash left.
   report_damage(journal_path, parsed, replayed);

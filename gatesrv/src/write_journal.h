@@ -136,6 +136,7 @@ class WriteJournal {
   };
   bool read_file_locked(std::string* bytes);
   bool keep_damaged_copy_locked(const std::string& bytes);
+  bool accept_identity_locked(const JournalReplay& replayed, const JournalIdentity& identity);
   void settle_locked(JournalReplay& replayed);
   // Appends one record; `seq` is an A record's text number, 0 for the
   // highest number given out so far.
