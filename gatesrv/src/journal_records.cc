@@ -82,7 +82,8 @@ bool header_at(const std::string& bytes, std::size_t pos, std::size_t limit, std
   const std::size_t span = std::min(limit + 1, bytes.size() - pos);
   const void* nl = std::memchr(bytes.data() + pos, '\n', span);
   if (nl == nullptr) return false;
-  const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(nl) - bytes.data()) - pos;
+  const std::size_t length =
+      static_cast<std::size_t>(static_cast<const char*>(nl) - bytes.data()) - pos;
   *header = bytes.substr(pos, length);
   *payload_at = pos + length + 1;
   return true;

@@ -304,7 +304,9 @@ std::vector<std::string> damaged_copies(Bridge& bridge) {
   if (dir == nullptr) return out;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name.rfind("writes.journal.damaged-", 0) == 0) out.push_back(bridge.savedata() + "/" + name);
+    if (name.rfind("writes.journal.damaged-", 0) == 0) {
+      out.push_back(bridge.savedata() + "/" + name);
+    }
   }
   ::closedir(dir);
   return out;
