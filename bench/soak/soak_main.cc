@@ -25,7 +25,11 @@
 // and the bridge is also killed with SIGKILL three times (each followed by
 // a restart): at 15%, 40% and 85%. The counter must end at least at the
 // increments acknowledged and at most that plus the increments whose
-// client got no answer or "NG" (each of those ran at most once).
+// client got no answer or "NG" (each of those ran at most once). Before the
+// restart after the second SIGKILL, one outstanding text's record in the
+// middle of the journal is damaged (a byte flipped): that text alone may be
+// lost, the log must name it by its sequence number, and every other
+// acknowledged WRITE must still arrive.
 //
 // Usage: gatesrv_soak [--short] [--no-database-restart] [--durable] [--seconds N] [--clients N]
 // --no-database-restart leaves out the two database restarts: a commit that
@@ -51,12 +55,14 @@
 
 #include "baseutil.h"
 #include "bridge_harness.h"
+#include "dblink.h"
 #include "soak_audit.h"
 #include "soak_clients.h"
 #include "testsupport/odbc_env.h"
 #include "testsupport/pg_cluster.h"
 #include "testsupport/pg_restart.h"
 #include "testsupport/wait.h"
+#include "write_journal.h"
 
 namespace {
 
@@ -140,6 +146,40 @@ bool start_bridge(gatesrv_test::Bridge& bridge) {
   const char* level = std::getenv("ULM_SOAK_LOG_TYPE");
   set_live("log_type", level != nullptr ? level : "1");
   return ok;
+}
+
+// The journal record damaged before a restart: its text's sequence number
+// and its WRITE id (-1 for a counter increment).
+struct DamagedText {
+  std::uint64_t seq = 0;
+  std::int64_t id = -1;
+};
+
+// Flips a byte in the middle of the A record of an outstanding text (no D
+// record after it) that is neither first nor last of those, so that whole
+// records follow it. False when the journal holds too few outstanding texts.
+bool damage_journal_record(const std::string& folder, DamagedText* out) {
+  const std::string path = folder + "/" + gatesrv::kJournalFileName;
+  std::string bytes = testsupport::read_file(path);
+  const gatesrv::ParsedJournal parsed = gatesrv::parse_journal(bytes);
+  std::vector<const gatesrv::JournalRecord*> open;
+  for (const gatesrv::JournalRecord& r : parsed.records) {
+    if (r.kind == 'A') open.push_back(&r);
+    if (r.kind == 'D' && !r.fields.empty()) {
+      const std::uint64_t done = std::strtoull(r.fields[0].c_str(), nullptr, 10);
+      open.erase(std::remove_if(open.begin(), open.end(),
+                                [&](const gatesrv::JournalRecord* a) { return a->seq == done; }),
+                 open.end());
+    }
+  }
+  if (open.size() < 3) return false;
+  const gatesrv::JournalRecord& victim = *open[open.size() / 2];
+  bytes[(victim.offset + victim.end) / 2] ^= 0x01;
+  if (!testsupport::write_file(path, bytes)) return false;
+  out->seq = victim.seq;
+  const std::size_t values = victim.text.find("values (");
+  out->id = values == std::string::npos ? -1 : std::atoll(victim.text.c_str() + values + 8);
+  return true;
 }
 
 }  // namespace
@@ -295,12 +335,44 @@ int main(int argc, char** argv) {
   // SIGKILL and a new server (durable mode): the journal brings back what
   // the killed server acknowledged.
   int kills = 0;
-  auto kill_and_restart = [&](const char* when) {
+  bool damaged = false;
+  DamagedText damaged_text;
+  auto kill_and_restart = [&](const char* when, bool damage) {
     if (!options.durable) return;
+    // For the damage, cached WRITEs pile up in the journal first: the cache
+    // stays on, and a transaction of the soak's own locks the tables against
+    // writes (not reads) for three seconds.
+    int holder = -1;
+    if (damage) {
+      set_live("WriteCashe", "1");
+      cache_on = 1;
+      holder = sub_logon(kDsn, pg.user.c_str(), pg.password.c_str());
+      const std::string lock =
+          std::string("LOCK TABLE ") + kTable + ", " + kCounter + " IN EXCLUSIVE MODE";
+      if (holder < 0 || sub_SQLautocommit(holder, 0) != 0 ||
+          sub_SQLalloc(holder, lock.c_str()) != 0) {
+        say("%s: the tables could not be locked", when);
+      }
+      std::this_thread::sleep_for(seconds(3));
+    }
     say("%s: SIGKILL to gatesrv", when);
     bridge.process()->signal(SIGKILL);
     bridge.wait_exit(seconds(30));
     ++kills;
+    if (holder >= 0) {
+      sub_SQLendtran(holder, 0);
+      sub_logoff(holder);
+    }
+    if (damage) {
+      damaged = damage_journal_record(bridge.savedata(), &damaged_text);
+      if (damaged) {
+        say("%s: journal record of seq %llu damaged (WRITE id %lld)", when,
+            static_cast<unsigned long long>(damaged_text.seq),
+            static_cast<long long>(damaged_text.id));
+      } else {
+        say("%s: too few outstanding texts in the journal to damage one", when);
+      }
+    }
     if (!start_bridge(bridge)) {
       say("gatesrv did not start again");
       checks_ok = false;
@@ -311,11 +383,11 @@ int main(int argc, char** argv) {
 
   // 1. The database restarts under the first server.
   run_until(at(0.15));
-  kill_and_restart("15%");
+  kill_and_restart("15%", false);
   run_until(at(0.20));
   database_restart("20%");
   run_until(at(0.40));
-  kill_and_restart("40%");
+  kill_and_restart("40%", true);
 
   // 2. SIGTERM, then a new server that reloads the backup.
   run_until(at(0.50));
@@ -344,7 +416,7 @@ int main(int argc, char** argv) {
   database_restart("75%");
 
   run_until(at(0.85));
-  kill_and_restart("85%");
+  kill_and_restart("85%", false);
   last_pid = bridge.process()->pid();
 
   run_until(at(1.0));
@@ -362,14 +434,17 @@ int main(int argc, char** argv) {
         if (!soak::database_ids(kDsn, pg.user, pg.password, kTable, &in_db, &e)) return false;
         const soak::IdCounts saved = soak::file_ids(bridge.savedata(), ".sav");
         for (std::int64_t id : ids.acked) {
+          if (damaged && id == damaged_text.id) continue;
           if (in_db.count(id) == 0 && saved.count(id) == 0) return false;
         }
         if (!options.durable) return true;
         // Acknowledged increments run too (none waits in a backup file: the
-        // journal keeps them).
+        // journal keeps them), but for a damaged one.
         auto rows = testsupport::query_rows(kDsn, pg.user, pg.password,
                                             std::string("SELECT n FROM ") + kCounter);
-        return rows.size() == 1 && std::atol(rows[0][0].c_str()) >= tally.increments_acked.load();
+        const long lost_increment = damaged && damaged_text.id < 0 ? 1 : 0;
+        return rows.size() == 1 && std::atol(rows[0][0].c_str()) >=
+                                       tally.increments_acked.load() - lost_increment;
       },
       seconds(150));
   say("acknowledged WRITEs %s in the database or a backup file", drained ? "all" : "NOT all");
@@ -407,7 +482,8 @@ int main(int argc, char** argv) {
     if (d != in_db.end()) ++db_rows_acked;
     if (s != in_sav.end()) ++sav_acked;
     if (e != in_err.end()) ++err_acked;
-    if (d == in_db.end() && s == in_sav.end() && e == in_err.end()) {
+    if (d == in_db.end() && s == in_sav.end() && e == in_err.end() &&
+        !(damaged && id == damaged_text.id)) {
       ++lost;
       if (lost_ids.size() < 10) lost_ids.push_back(id);
     }
@@ -437,12 +513,19 @@ int main(int argc, char** argv) {
     if (rows.size() == 1) counter = std::atol(rows[0][0].c_str());
   }
   const long counter_extra = counter - tally.increments_acked.load();
+  // A damaged increment may be missing from the counter.
+  const long counter_floor = damaged && damaged_text.id < 0 ? -1 : 0;
   const bool counter_ok =
       !options.durable ||
-      (counter_extra >= 0 &&
+      (counter_extra >= counter_floor &&
        counter_extra <= tally.increments_unanswered.load() + tally.increments_refused.load());
   const bool password_logged =
       bridge.config().log_text().find(pg.password) != std::string::npos;
+  // The damage is reported with exactly the damaged text's number.
+  const bool damage_named =
+      !damaged || bridge.config().log_text().find(
+                      "acknowledged texts lost: seq " + std::to_string(damaged_text.seq) + "\n") !=
+                      std::string::npos;
 
   const double total_seconds = std::chrono::duration<double>(Clock::now() - run_started).count();
   std::printf("\n==== gatesrv soak: %d clients, %.0f s of load, %.0f s in all ====\n",
@@ -486,13 +569,17 @@ int main(int argc, char** argv) {
   std::printf("server resident memory        %ld kB before, %ld kB after\n", start_figures.rss_kb,
               end_figures.rss_kb);
   std::printf("password in the log           %s\n", password_logged ? "YES" : "no");
+  if (options.durable) {
+    std::printf("damaged journal record        %s\n",
+                !damaged ? "none" : damage_named ? "named alone in the log" : "NOT named alone");
+  }
   for (std::int64_t id : lost_ids) std::printf("lost id %lld\n", static_cast<long long>(id));
   for (std::int64_t id : dup_ids) std::printf("duplicated id %lld\n", static_cast<long long>(id));
 
   if (lost != 0 || duplicated != 0) checks_ok = false;
   if (end_figures.descriptors != start_figures.descriptors) checks_ok = false;
   if (tally.bad_frame_answered != 0 || tally.strange_reply != 0) checks_ok = false;
-  if (password_logged || !drained || !counter_ok) checks_ok = false;
+  if (password_logged || !drained || !counter_ok || !damage_named) checks_ok = false;
   std::printf("result                        %s\n", checks_ok ? "PASS" : "FAIL");
   keep_log(bridge);
   return checks_ok ? 0 : 1;

@@ -67,14 +67,14 @@ bool write_backup_file(const std::string& path, const bool (&to_file)[kCacheSlot
 
 }  // namespace
 
-void backup_cache_locked(BackupMode mode) {
+bool backup_cache_locked(BackupMode mode) {
   GS_LOG(GS_NORMAL, "Queue backup start\n");
   std::string path;
   bool storage_on = false;
   const bool have_folder = read_savedata(&path, &storage_on);
   if (cache_empty_locked()) {
     GS_LOG(GS_NORMAL, "No data in Queue\n");
-    return;
+    return true;
   }
   // With the write journal, an all-entries backup leaves journaled texts in
   // the journal, which brings them back at the next start with their ledger
@@ -107,27 +107,39 @@ void backup_cache_locked(BackupMode mode) {
       if (to_file[i]) log_dropped_text(i, cache_slot(i).text);
       cache_free_slot_locked(i);
     }
-    return;
+    return true;
   }
   // Texts leave the cache only once the file holds them all. In flush mode
   // the file is created even when no text qualifies.
   const bool need_file = any_to_file || mode == BackupMode::kFlush;
   if (!have_folder || (need_file && !write_backup_file(path, to_file, moving))) {
+    // A flush leaves the texts in their slots for the process that goes on.
+    // The all-entries backup is the last thing a process does: a text meant
+    // for the file (one without a journal record) ends with it.
+    bool lost = false;
     for (int i = 0; i < kCacheSlots; ++i) {
       if (!to_file[i]) continue;
-      GS_LOG(GS_ERROR, "Queue backup failed, data kept in slot %d = (%s)\n", i,
-             log_text(cache_slot(i).text).c_str());
+      const char* text = cache_slot(i).text;
+      if (mode == BackupMode::kFlush) {
+        GS_LOG(GS_ERROR, "Queue backup failed, data kept in slot %d = (%s)\n", i,
+               log_text(text).c_str());
+      } else {
+        lost = true;
+        GS_LOG(GS_ERROR, "Queue backup failed, data lost from slot %d = (%s)\n", i,
+               log_text(text).c_str());
+      }
     }
-    return;
+    return !lost;
   }
   for (int i = 0; i < kCacheSlots; ++i) {
     if (selected[i]) cache_free_slot_locked(i);
   }
+  return true;
 }
 
-void backup_cache(BackupMode mode) {
+bool backup_cache(BackupMode mode) {
   std::lock_guard<std::mutex> hold(cache_mutex());
-  backup_cache_locked(mode);
+  return backup_cache_locked(mode);
 }
 
 void write_bad_data(const char* text) {

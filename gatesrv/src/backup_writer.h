@@ -13,14 +13,20 @@ namespace gatesrv {
 enum class BackupMode { kAllEntries, kFlush };
 
 // Backs up the cache in `mode`, taking the cache lock.
-void backup_cache(BackupMode mode);
+bool backup_cache(BackupMode mode);
 
 // As backup_cache, with the cache lock already held by the caller. The
-// selected texts leave the cache only once the backup file holds them all;
-// a backup that fails keeps them and logs each text at error level. With
-// storage off (savedata empty or "none") they are dropped, each logged at
-// error level with its text.
-void backup_cache_locked(BackupMode mode);
+// selected texts leave the cache only once the backup file holds them all.
+// A flush that fails keeps them in their slots and logs each text at error
+// level. The all-entries backup runs as the process ends: when it fails,
+// each text without a write-journal record is logged at error level as
+// lost and the result is false (the caller ends with kExitTextsLost); a
+// journaled text stays in the journal. With storage off (savedata empty or
+// "none") the texts are dropped, each logged at error level with its text.
+bool backup_cache_locked(BackupMode mode);
+
+// The exit code of a process whose final backup lost acknowledged texts.
+inline constexpr int kExitTextsLost = 3;
 
 // Appends a given-up text as one line to a bad-data file. A text holding a
 // line end is written with its control characters escaped as in log lines,

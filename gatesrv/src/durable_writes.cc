@@ -3,6 +3,7 @@
 // backup files.
 #include "durable_writes.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,8 +13,11 @@
 #include "backup_writer.h"
 #include "datasource_definition.h"
 #include "gatesrv_log.h"
+#include "journal_identity.h"
+#include "log_text.h"
 #include "platform/config_store.h"
 #include "request_processing.h"
+#include "stats.h"
 #include "write_cache.h"
 #include "write_journal.h"
 #include "write_ledger.h"
@@ -41,7 +45,9 @@ bool load_entry(const JournalEntry& entry, bool maybe_ran) {
     slot = cache_fill_free_slot_locked(entry.text.c_str(), ticket);
   }
   if (slot < 0) return false;
-  GS_LOG(GS_NORMAL, "Free data find on slot %d, data to store = %s\n", slot, entry.text.c_str());
+  GS_LOG(GS_NORMAL, "Free data find on slot %d, data to store = %s\n", slot,
+         log_text(entry.text).c_str());
+  stats::cache_reloaded();
   return true;
 }
 
@@ -92,7 +98,7 @@ std::string quiet_savedata() {
 
 }  // namespace
 
-void durable_writes_start() {
+bool durable_writes_start() {
   const std::string folder = quiet_savedata();
   ledger_configure(folder);
   journal_wanted = journal_setting();
@@ -100,17 +106,23 @@ void durable_writes_start() {
   if (journal_wanted) {
     if (folder.empty()) {
       GS_LOG(GS_ERROR, "Write journal needs the savedata folder: cached WRITEs are refused\n");
-      return;
+      return true;
     }
-    if (!journal.open(folder)) return;  // error line written; stores are refused
+    // A journal that must not be used as it is stops the start; one that
+    // could not be rewritten leaves the cached WRITEs refused.
+    if (!journal.open(folder, current_journal_identity())) return !journal.refused();
     GS_LOG(GS_NORMAL, "Queue reloading from the write journal\n");
     load_entries(journal.outstanding(), true, true);
-    return;
+    return true;
   }
   // A journal left by a run with WriteJournal 1: its texts were
   // acknowledged, so they are loaded once more and the file goes.
-  if (folder.empty() || ::access((folder + "/" + kJournalFileName).c_str(), F_OK) != 0) return;
-  if (!journal.open(folder)) return;
+  struct stat info {};
+  if (folder.empty() ||
+      ::lstat((folder + "/" + kJournalFileName).c_str(), &info) != 0) {
+    return true;
+  }
+  if (!journal.open(folder, current_journal_identity())) return !journal.refused();
   GS_LOG(GS_NORMAL, "Queue reloading from the write journal of an earlier run\n");
   // The cache owns the loaded texts from now on (without a journal); what a
   // full cache could not take stays in the file for a later start.
@@ -122,6 +134,7 @@ void durable_writes_start() {
   if (emptied) ::unlink((folder + "/" + kJournalFileName).c_str());
   std::lock_guard<std::mutex> hold(cache_mutex());
   for (int i = 0; i < kCacheSlots; ++i) cache_slot(i).journal_seq = 0;
+  return true;
 }
 
 bool journal_enabled() { return journal_wanted.load(); }

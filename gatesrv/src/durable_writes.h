@@ -25,8 +25,11 @@ struct DurableTicket {
 // WriteLedger, opens the journal and loads its outstanding texts into the
 // cache in the order accepted (what does not fit waits for durable_refill).
 // A journal left by an earlier run while WriteJournal is now off is loaded
-// the same way and then removed (what does not fit stays in it).
-void durable_writes_start();
+// the same way and then removed (what does not fit stays in it). False when
+// the bridge must not start: a journal is there that must not be used as it
+// is (not a regular file, unreadable, another bridge's; the error line says
+// which), and is left untouched.
+bool durable_writes_start();
 
 // True when texts go through the journal (WriteJournal 1 at start).
 bool journal_enabled();

@@ -32,10 +32,11 @@ namespace {
 
 constexpr int kForcePasses = 600;
 
-[[noreturn]] void end_process() {
+// `code` is 0, or kExitTextsLost when the final backup lost texts.
+[[noreturn]] void end_process(int code = 0) {
   std::fflush(nullptr);
   // Session threads still blocked on their clients are not waited for.
-  ::_exit(0);
+  ::_exit(code);
 }
 
 // Raises the open-file limit to its hard limit, so that 1024 sessions, the
@@ -154,7 +155,11 @@ void run_server() {
     std::fflush(nullptr);
     ::_exit(1);
   }
-  durable_writes_start();
+  if (!durable_writes_start()) {
+    GS_LOG(GS_ERROR, "Velmora server not started: write journal unusable\n");
+    std::fflush(nullptr);
+    ::_exit(1);
+  }
   cache_reload();
   GS_LOG(GS_NORMAL, "Thread creation start\n");
 
@@ -183,9 +188,9 @@ void run_server() {
     // The reload deleted its files: write the reloaded texts back before the
     // process ends, and keep the cache closed so nothing is stored after.
     std::lock_guard<std::mutex> hold(cache_mutex());
-    backup_cache_locked(BackupMode::kAllEntries);
+    const bool kept = backup_cache_locked(BackupMode::kAllEntries);
     cache_close_locked();
-    end_process();
+    end_process(kept ? 0 : kExitTextsLost);
   }
 
   termination_loop();
@@ -195,17 +200,18 @@ void run_server() {
   close_worker(cli_thread, cli_running, forced);
   close_worker(cmv_thread, cmv_running, forced);
   close_worker(cmd_thread, cmd_running, forced);
+  bool kept = true;
   {
     // The cache closes with its final backup: a session still running can no
     // longer store a text that no backup would see.
     std::lock_guard<std::mutex> hold(cache_mutex());
-    backup_cache_locked(BackupMode::kAllEntries);
+    kept = backup_cache_locked(BackupMode::kAllEntries);
     cache_close_locked();
   }
   durable_writes_stop();
   log_off_connections();
   GS_LOG(GS_NORMAL, "Velmora server terminated\n");
-  end_process();
+  end_process(kept ? 0 : kExitTextsLost);
 }
 
 }  // namespace gatesrv

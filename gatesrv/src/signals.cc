@@ -51,12 +51,12 @@ void* signal_thread(void*) {
     GS_LOG(GS_ERROR, "Queue slot %d still executing at the backup\n", running);
   }
   log_off_connections();
-  backup_cache_locked(BackupMode::kAllEntries);
+  const bool kept = backup_cache_locked(BackupMode::kAllEntries);
   // The lock stays held until the process ends, so no session can store (and
   // acknowledge) a text after this backup.
   hold.release();
   std::fflush(nullptr);
-  ::_exit(0);
+  ::_exit(kept ? 0 : kExitTextsLost);
 }
 
 // Fault signals interrupt a thread that may hold the cache lock or a lock of
@@ -71,13 +71,14 @@ void fault_handler(int signo) {
   }
   GS_LOG(GS_ERROR, "Signal %s Detected\n", signal_name(signo));
   GS_LOG(GS_NORMAL, "Velmora server is going down\n");
+  bool kept = true;
   if (cache_mutex().try_lock()) {
-    backup_cache_locked(BackupMode::kAllEntries);
+    kept = backup_cache_locked(BackupMode::kAllEntries);
   } else {
     GS_LOG(GS_ERROR, "Queue is locked, backup skipped\n");
   }
   std::fflush(nullptr);
-  ::_exit(0);
+  ::_exit(kept ? 0 : kExitTextsLost);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ void cache_stored();               // a client's WRITE was taken into the cache
 void cache_executed();             // a cached text ran successfully
 void cache_retry();                // a cached text failed and stays for a retry
 void cache_backup_written();       // a backup file was written
-void cache_reloaded();             // one text was reloaded at start
+void cache_reloaded();             // one text was reloaded at start (file or journal)
 void cache_bad_data_written();     // one text was written to a bad-data file
 
 // The reply text of STATUS: one "name value" line per figure (per-group

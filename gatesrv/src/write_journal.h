@@ -7,17 +7,32 @@
 // file is rewritten (compacted) whenever it has grown well past what is
 // still outstanding, so its size follows the outstanding texts.
 //
-// Record layout (the README documents it for operators):
-//   <kind> <payload length> <CRC-32 of kind and payload, 8 hex digits>\n
+// Record layout (the README documents it for operators): one header line
+// and one payload line per record, no line end inside a payload.
+//   GJR1 <kind> <seq> <payload length> <CRC-32 of the header up to the
+//        checksum and of the payload, 8 hex digits>\n
 //   <payload>\n
+// The payload's fields are separated by single spaces; in a field "\\",
+// "\n", "\r" and "\s" stand for a backslash, LF, CR and a space; an A
+// record's text (the rest of its payload) escapes all but the space. <seq> is
+// an A record's text number; for every other kind the highest text number
+// given out when it was written.
 // kinds and payloads:
-//   A  "<seq> <ledger id or -> <origin file or ->\n<text>"  accepted text
+//   N  "<configuration file> <outstanding> <group>=<data source> ..."
+//                                                         the bridge (first)
+//      <outstanding>: the texts outstanding when the file was written, as
+//      "3,7-9" ("-" for none); every lower number not listed was completed.
+//   A  "<ledger id or -> <origin file or -> <text>"      accepted text
 //   D  "<seq>"                                            completed
 //   B  "<file> <offset> <seq> <seq> ..."                  moved to a backup
 //   I  "<file>"                                           backup file taken in
-// A record that is cut short or fails its checksum ends the journal: it and
-// everything after it are dropped with a log line (an append that a crash
-// cut was never acknowledged).
+// At open, bytes that frame no record are skipped when a whole record
+// follows (logged as damage, with the text numbers missing around them, and
+// the file is first kept as "writes.journal.damaged-<time>"); bytes with no
+// record after them are a torn tail (an append a crash cut, never
+// acknowledged) and are dropped. A journal in the earlier layout (the same
+// records without the magic word, the A payload "<seq> <id> <file>" LF
+// <text>, no N record) is read the same way and rewritten in this one.
 //
 // Thread-safety: every member may be called from any thread; one lock
 // guards the file and the in-memory index. append() waits for the disk
@@ -34,9 +49,15 @@
 #include <string>
 #include <vector>
 
+#include "journal_identity.h"
+#include "journal_records.h"
+
 namespace gatesrv {
 
 inline constexpr const char* kJournalFileName = "writes.journal";
+
+// What a journal's records say, before anything is changed (write_journal.cc).
+struct JournalReplay;
 
 // A text the journal holds as outstanding.
 struct JournalEntry {
@@ -57,9 +78,16 @@ class WriteJournal {
   // texts completes them, one that does not is cut from its file; a backup
   // file whose taking-in completed is deleted; texts of an unfinished
   // taking-in are forgotten (their file is still there). Then rewrites the
-  // journal with the outstanding texts only. False (with an error line) when
-  // the file cannot be opened, read or rewritten; the journal is closed then.
-  bool open(const std::string& folder);
+  // journal with `identity` and the outstanding texts only. With an empty
+  // identity (config_path ""), a journal of any bridge is taken and keeps
+  // the identity it names.
+  // False (with an error line) when the journal cannot be used; the journal
+  // is closed then. refused() tells whether the file was left untouched
+  // because it must not be replayed or rewritten as it is (not a regular
+  // file, unreadable, nothing in it legible, another bridge's, or its
+  // damaged copy could not be kept): the bridge must not start then.
+  bool open(const std::string& folder, const JournalIdentity& identity = {});
+  bool refused() const;
   bool is_open() const;
   void close();
 
@@ -106,7 +134,14 @@ class WriteJournal {
     std::string ledger_id;
     std::string text;
   };
-  bool write_record_locked(char kind, const std::string& payload);
+  bool read_file_locked(std::string* bytes);
+  bool keep_damaged_copy_locked(const std::string& bytes);
+  bool accept_identity_locked(const JournalReplay& replayed, const JournalIdentity& identity);
+  void settle_locked(JournalReplay& replayed);
+  // Appends one record; `seq` is an A record's text number, 0 for the
+  // highest number given out so far.
+  bool write_record_locked(char kind, std::uint64_t seq, const std::vector<std::string>& fields,
+                           const std::string* text = nullptr);
   bool sync_through_locked(std::unique_lock<std::mutex>& hold, std::uint64_t written);
   bool rewrite_locked();
   void compact_if_due_locked();
@@ -119,6 +154,8 @@ class WriteJournal {
   int dir_ = -1;  // the folder, opened without following a link
   int fd_ = -1;
   bool failed_ = false;
+  bool refused_ = false;
+  JournalIdentity identity_;  // written as the first record of every rewrite
   bool syncing_ = false;
   int handoffs_ = 0;  // moves and takings-in under way: no compaction
   std::uint64_t next_seq_ = 1;
@@ -131,8 +168,5 @@ class WriteJournal {
 
 // The bridge server's journal (open only while WriteJournal is 1).
 WriteJournal& write_journal();
-
-// CRC-32 (the polynomial of zlib and Ethernet) of `size` bytes.
-std::uint32_t crc32_of(const void* data, std::size_t size, std::uint32_t crc = 0);
 
 }  // namespace gatesrv

@@ -1,9 +1,14 @@
 // Cached WRITEs with the write journal and the write ledger, end to end with
 // the real server on SQLite through ODBC: acknowledged texts survive kill -9
 // and run exactly once after the restart, a journal with a torn last record
-// loads the rest (before the backup files), and with both settings off the
-// files and log lines are those of a server without them.
+// loads the rest (before the backup files), a damaged record loses only
+// itself, a journal of another bridge or a FIFO in its place stops the
+// start, and with both settings off the files and log lines are those of a
+// server without them (a final backup that fails then reports its texts as
+// lost).
+#include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,13 +33,10 @@ namespace {
 using gatesrv_test::Bridge;
 using Frames = std::vector<std::string>;
 
-// One record in the layout the README documents.
+// One record in the earlier layout (no magic word), which a journal left
+// by an earlier version holds.
 std::string record(char kind, const std::string& payload) {
-  std::uint32_t crc = gatesrv::crc32_of(&kind, 1);
-  crc = gatesrv::crc32_of(payload.data(), payload.size(), crc);
-  char header[48];
-  std::snprintf(header, sizeof header, "%c %zu %08x\n", kind, payload.size(), crc);
-  return header + payload + "\n";
+  return gatesrv::frame_earlier_record(kind, payload);
 }
 
 class DurableWrites : public ::testing::Test {
@@ -200,6 +202,8 @@ TEST_F(DurableWrites, AcknowledgedWritesRunExactlyOnceAfterKillNine) {
   EXPECT_TRUE(bridge_.saved_files(".sav").empty());
 }
 
+// The journal is in the earlier layout (as an earlier version left it): it
+// is replayed and rewritten in today's.
 TEST_F(DurableWrites, TornLastRecordIsDroppedAndTheRestRunsBeforeTheBackupFiles) {
   bridge_.set("WriteJournal", "1");
   const std::string third = record('A', "3 - -\nWRITE,,0,insert into w (id) values (3)");
@@ -219,6 +223,10 @@ TEST_F(DurableWrites, TornLastRecordIsDroppedAndTheRestRunsBeforeTheBackupFiles)
   EXPECT_EQ((std::vector<std::string>{"1", "2", "4"}), order);
   EXPECT_EQ(1u, bridge_.count_log("torn record"));
   EXPECT_TRUE(bridge_.saved_files(".sav").empty());
+  // Journal texts and the backup file's text count as reloaded.
+  EXPECT_EQ(3.0, bridge_.figure("cache_reloaded_total"));
+  EXPECT_EQ(0u, testsupport::read_file(bridge_.savedata() + "/" + gatesrv::kJournalFileName)
+                    .find(std::string(gatesrv::kJournalMagic) + " N "));
   EXPECT_EQ("00002OK", bridge_.quit());
   EXPECT_EQ(0, bridge_.wait_exit());
   EXPECT_EQ(3u, ids_in_db().size());
@@ -281,6 +289,178 @@ TEST_F(DurableWrites, BothSettingsOffKeepTheFilesAndLogLinesOfToday) {
     }
   }
   EXPECT_EQ(2, counter());
+}
+
+// ---- a journal damaged, another bridge's, not a file, or without a journal ----
+
+std::string journal_file(Bridge& bridge) {
+  return bridge.savedata() + "/" + gatesrv::kJournalFileName;
+}
+
+// The damaged journals kept in the savedata folder.
+std::vector<std::string> damaged_copies(Bridge& bridge) {
+  std::vector<std::string> out;
+  DIR* dir = ::opendir(bridge.savedata().c_str());
+  if (dir == nullptr) return out;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.rfind("writes.journal.damaged-", 0) == 0) {
+      out.push_back(bridge.savedata() + "/" + name);
+    }
+  }
+  ::closedir(dir);
+  return out;
+}
+
+// Twenty WRITEs acknowledged while the database is held, then kill -9; one
+// record damaged in the journal; every other text runs after the restart.
+TEST_F(DurableWrites, ADamagedJournalRecordLosesOnlyItself) {
+  bridge_.set("WriteJournal", "1");
+  enum class Damage { kTextByte, kLengthDigit, kJunkAtStart };
+  struct Case {
+    const char* what;
+    Damage damage;
+  } cases[] = {
+      {"a byte of record 10's text flipped", Damage::kTextByte},
+      {"a length digit of record 10 changed", Damage::kLengthDigit},
+      {"eight junk bytes at the start", Damage::kJunkAtStart},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bridge_.sql({"DELETE FROM w"});
+    ASSERT_TRUE(bridge_.start());
+    const int holder = hold_database();
+    ASSERT_GE(holder, 0);
+    for (int id = 1; id <= 20; ++id) {
+      ASSERT_EQ(Frames{"OK;"},
+                bridge_.request("WRITE,,0,insert into w (id) values (" + std::to_string(id) + ")")
+                    .frames);
+    }
+    kill_nine();
+    release_database(holder);
+
+    std::string bytes = testsupport::read_file(journal_file(bridge_));
+    std::vector<gatesrv::JournalRecord> texts;
+    for (const gatesrv::JournalRecord& r : gatesrv::parse_journal(bytes).records) {
+      if (r.kind == 'A') texts.push_back(r);
+    }
+    ASSERT_EQ(20u, texts.size());
+    const gatesrv::JournalRecord& tenth = texts[9];
+    int lost_id = 0;
+    switch (c.damage) {
+      case Damage::kTextByte:
+        bytes[tenth.end - 3] ^= 0x01;  // a digit of "(10)"
+        lost_id = 10;
+        break;
+      case Damage::kLengthDigit: {
+        const std::size_t digit = bytes.rfind(' ', bytes.find('\n', tenth.offset)) - 1;
+        bytes[digit] = bytes[digit] == '9' ? '0' : static_cast<char>(bytes[digit] + 1);
+        lost_id = 10;
+        break;
+      }
+      case Damage::kJunkAtStart:
+        bytes = "\x01junk!\x7f\n" + bytes;
+        break;
+    }
+    ASSERT_TRUE(testsupport::write_file(journal_file(bridge_), bytes));
+
+    ASSERT_TRUE(bridge_.start());
+    EXPECT_EQ(lost_id == 0 ? 20.0 : 19.0, bridge_.figure("cache_reloaded_total"));
+    EXPECT_TRUE(testsupport::wait_until(
+        [&] { return bridge_.figure("cache_slots_in_use") == 0; }, std::chrono::seconds(90)));
+    std::map<int, int> expected;
+    for (int id = 1; id <= 20; ++id) {
+      if (id != lost_id) expected[id] = 1;
+    }
+    EXPECT_EQ(expected, ids_in_db());
+    const std::vector<std::string> lines = bridge_.config().log_lines_with("damaged bytes");
+    ASSERT_FALSE(lines.empty());
+    const std::string lost =
+        lost_id == 0 ? "acknowledged texts lost: none found"
+                     : "acknowledged texts lost: seq " + std::to_string(tenth.seq) + "\n";
+    EXPECT_NE(std::string::npos, (lines.back() + "\n").find(lost)) << lines.back();
+    // The journal as it was found is kept, private, byte for byte.
+    const std::vector<std::string> kept = damaged_copies(bridge_);
+    ASSERT_EQ(1u, kept.size());
+    EXPECT_EQ(bytes, testsupport::read_file(kept[0]));
+    struct stat info {};
+    ASSERT_EQ(0, ::stat(kept[0].c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 0777u);
+    EXPECT_EQ("00002OK", bridge_.quit());
+    EXPECT_EQ(0, bridge_.wait_exit());
+    ::unlink(kept[0].c_str());
+  }
+}
+
+// Journals that must not be replayed stop the start and stay as they are.
+TEST_F(DurableWrites, AJournalThatIsNotThisBridgesStopsTheStart) {
+  const std::string text = "WRITE,,0,insert into w (id) values (1)";
+  const std::string foreign =
+      gatesrv::frame_record('N', 0, {"/etc/another-bridge.conf", "-", "0=bridge_db"}) +
+      gatesrv::frame_record('A', 1, {"-", "-"}, &text);
+  struct Case {
+    const char* what;
+    const char* journal_setting;
+    bool fifo;
+    const char* logged;
+  } cases[] = {
+      {"another bridge's journal", "1", false,
+       "is another bridge's, not replayed: it belongs to the bridge of configuration file "
+       "/etc/another-bridge.conf"},
+      {"another bridge's journal, WriteJournal now 0", "0", false, "is another bridge's"},
+      {"a FIFO", "1", true, "is not a regular file, not used"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bridge_.set("WriteJournal", c.journal_setting);
+    ::unlink(journal_file(bridge_).c_str());
+    if (c.fifo) {
+      ASSERT_EQ(0, ::mkfifo(journal_file(bridge_).c_str(), 0600));
+    } else {
+      ASSERT_TRUE(testsupport::write_file(journal_file(bridge_), foreign));
+    }
+    const std::size_t refusals = bridge_.count_log("not started: write journal unusable");
+    const std::size_t reasons = bridge_.count_log(c.logged);
+    EXPECT_FALSE(bridge_.start());
+    EXPECT_EQ(1, bridge_.wait_exit());
+    EXPECT_EQ(refusals + 1, bridge_.count_log("not started: write journal unusable"));
+    EXPECT_EQ(reasons + 1, bridge_.count_log(c.logged));
+    struct stat info {};
+    ASSERT_EQ(0, ::lstat(journal_file(bridge_).c_str(), &info));
+    if (c.fifo) {
+      EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    } else {
+      EXPECT_EQ(foreign, testsupport::read_file(journal_file(bridge_)));
+    }
+  }
+  EXPECT_TRUE(ids_in_db().empty());
+}
+
+// Without the journal, a final backup that fails loses the cached texts:
+// each is logged as lost and the process ends with exit code 3.
+TEST_F(DurableWrites, WithoutTheJournalAFailedFinalBackupReportsTheLostTexts) {
+  ASSERT_TRUE(bridge_.start());
+  const int holder = hold_database();
+  ASSERT_GE(holder, 0);
+  const std::vector<std::string> texts{"WRITE,,0,insert into w (id) values (1)",
+                                       "WRITE,,0,insert into w (id) values (2) -- it's\ttwo",
+                                       "WRITE,,0,update counter set n = n + 1"};
+  for (const std::string& text : texts) EXPECT_EQ(Frames{"OK;"}, bridge_.request(text).frames);
+  // The savedata folder became unusable: a file stands in its place.
+  const std::string not_a_folder = bridge_.savedata() + "/plain-file";
+  ASSERT_TRUE(testsupport::write_file(not_a_folder, ""));
+  bridge_.set("savedata", not_a_folder);
+  EXPECT_EQ("00002OK", bridge_.quit());
+  EXPECT_EQ(3, bridge_.wait_exit());
+  release_database(holder);
+  EXPECT_EQ(0u, bridge_.count_log("Queue backup failed, data kept in slot"));
+  const std::vector<std::string> lost = bridge_.config().log_lines_with("data lost from slot");
+  ASSERT_EQ(texts.size(), lost.size());
+  std::string all;
+  for (const std::string& line : lost) all += line + "\n";
+  EXPECT_NE(std::string::npos, all.find("= (WRITE,,0,insert into w (id) values (1))"));
+  EXPECT_NE(std::string::npos, all.find("values (2) -- it's\\x09two)"));
+  EXPECT_NE(std::string::npos, all.find("= (WRITE,,0,update counter set n = n + 1)"));
 }
 
 }  // namespace

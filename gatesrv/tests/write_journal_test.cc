@@ -1,8 +1,11 @@
 // The write journal on a real folder: outstanding texts across reopenings,
-// torn last records, compaction that keeps the file bounded, concurrent
-// appends, and the settling at open of backups and takings-in that a crash
-// cut short. A journal object that is closed without its follow-up call
-// stands for a process that was killed at that point.
+// torn last records, damaged records with whole ones after them, journals
+// that must not be used (illegible, another bridge's, not a regular file),
+// journals of the earlier layout, compaction that keeps the file bounded,
+// concurrent appends, and the settling at open of backups and takings-in
+// that a crash cut short. A journal object that is closed without its
+// follow-up call stands for a process that was killed at that point.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,13 +28,10 @@ namespace {
 using gatesrv::JournalEntry;
 using gatesrv::WriteJournal;
 
-// One record in the layout the README documents, written by hand.
+// One record in the earlier layout (no magic word), which a journal left by
+// an earlier version holds.
 std::string record(char kind, const std::string& payload) {
-  std::uint32_t crc = gatesrv::crc32_of(&kind, 1);
-  crc = gatesrv::crc32_of(payload.data(), payload.size(), crc);
-  char header[48];
-  std::snprintf(header, sizeof header, "%c %zu %08" PRIx32 "\n", kind, payload.size(), crc);
-  return header + payload + "\n";
+  return gatesrv::frame_earlier_record(kind, payload);
 }
 
 std::vector<std::string> texts_of(const std::vector<JournalEntry>& entries) {
@@ -119,9 +119,10 @@ TEST_F(Journal, TornLastRecordIsDroppedAndTheRestLoads) {
     journal.close();
     EXPECT_EQ(3u, reopen().size());
   }
-  // A whole record that follows the torn one is not trusted either.
+  // A whole record after the broken bytes shows they are damage, not a torn
+  // tail: reading goes on with it.
   ASSERT_TRUE(testsupport::write_file(journal_path(), good + last.substr(0, 9) + last));
-  EXPECT_EQ(2u, reopen().size());
+  EXPECT_EQ(3u, reopen().size());
 }
 
 TEST_F(Journal, SizeStaysBoundedOverALongRun) {
@@ -260,6 +261,264 @@ TEST_F(Journal, TakingInABackupFileHappensOnce) {
   ASSERT_TRUE(testsupport::write_file(dir_.file(sav), "WRITE,,0,x\n"));
   EXPECT_TRUE(reopen().empty());
   EXPECT_EQ("WRITE,,0,x\n", testsupport::read_file(dir_.file(sav)));
+}
+
+// ---- damage, illegible and foreign journals, the earlier layout ----
+
+// The files of the folder whose names start with `prefix`.
+std::vector<std::string> files_starting(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> out;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return out;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::string(entry->d_name).rfind(prefix, 0) == 0) out.push_back(entry->d_name);
+  }
+  ::closedir(dir);
+  return out;
+}
+
+std::string text_of(int i) { return "WRITE,,0,insert into w values (" + std::to_string(i) + ")"; }
+
+// The byte range of the A record of `seq` in journal bytes.
+gatesrv::JournalRecord a_record(const std::string& bytes, std::uint64_t seq) {
+  for (const gatesrv::JournalRecord& r : gatesrv::parse_journal(bytes).records) {
+    if (r.kind == 'A' && r.seq == seq) return r;
+  }
+  ADD_FAILURE() << "no A record " << seq;
+  return {};
+}
+
+TEST_F(Journal, DamagedRecordsAreSkippedAndEveryWholeRecordAfterThemComesBack) {
+  // Twenty acknowledged texts of which 8 and 9 completed, the journal
+  // rewritten at a reopening, two more texts, as a killed process leaves
+  // them.
+  {
+    WriteJournal journal;
+    ASSERT_TRUE(journal.open(folder()));
+    for (int i = 1; i <= 20; ++i) {
+      ASSERT_EQ(static_cast<std::uint64_t>(i), journal.append(text_of(i), ""));
+    }
+    journal.complete(8);
+    journal.complete(9);
+  }
+  {
+    WriteJournal journal;
+    ASSERT_TRUE(journal.open(folder()));
+    ASSERT_EQ(21u, journal.append(text_of(21), ""));
+    ASSERT_EQ(22u, journal.append(text_of(22), ""));
+  }
+  const std::string written = testsupport::read_file(journal_path());
+  const gatesrv::JournalRecord tenth = a_record(written, 10);
+  const std::size_t tenth_header_end = written.find('\n', tenth.offset);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<int> lost;
+    const char* logged;  // in the damage line
+  } cases[] = {
+      {"a byte of record 10's text flipped",
+       [&] {
+         std::string b = written;
+         b[tenth.end - 3] ^= 0x01;
+         return b;
+       }(),
+       {10}, "between seq 7 and seq 11, its header names seq 10; acknowledged texts lost: seq 10"},
+      {"a length digit of record 10 changed",
+       [&] {
+         std::string b = written;
+         // "GJR1 A 10 <length> <crc>": the length's last digit.
+         const std::size_t digit = b.rfind(' ', tenth_header_end) - 1;
+         b[digit] = b[digit] == '9' ? '0' : static_cast<char>(b[digit] + 1);
+         return b;
+       }(),
+       {10}, "acknowledged texts lost: seq 10"},
+      {"eight junk bytes at the start", "\x01junk!\x7f\n" + written, {},
+       "acknowledged texts lost: none found"},
+      {"records 5 to 7 overwritten with zeros",
+       [&] {
+         std::string b = written;
+         const std::size_t from = a_record(written, 5).offset;
+         const std::size_t to = a_record(written, 7).end;
+         std::fill(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(to), '\0');
+         return b;
+       }(),
+       {5, 6, 7}, "between seq 4 and seq 10; acknowledged texts lost: seq 5-7"},
+      {"record 22 cut, a byte of record 21 flipped",
+       [&] {
+         std::string b = written.substr(0, written.size() - 5);
+         b[a_record(written, 21).end - 3] ^= 0x01;
+         return b;
+       }(),
+       {21, 22}, nullptr},
+      {"the identity record damaged",
+       [&] {
+         std::string b = written;
+         b[2] = 'X';
+         return b;
+       }(),
+       {}, "acknowledged texts lost: none found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& f : files_starting(folder(), "writes.journal.damaged-")) {
+      ::unlink(dir_.file(f).c_str());
+    }
+    ASSERT_TRUE(testsupport::write_file(journal_path(), c.bytes));
+    const std::size_t damage_lines = config_.log_lines_with("damaged bytes").size();
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 22; ++i) {
+      if (i != 8 && i != 9 && std::find(c.lost.begin(), c.lost.end(), i) == c.lost.end()) {
+        expected.push_back(text_of(i));
+      }
+    }
+    const std::size_t torn_lines = config_.log_lines_with("torn record").size();
+    EXPECT_EQ(expected, texts_of(reopen()));
+    if (c.logged == nullptr) {
+      // Nothing whole after the damage: a torn tail, dropped, no copy kept.
+      EXPECT_EQ(damage_lines, config_.log_lines_with("damaged bytes").size());
+      EXPECT_EQ(torn_lines + 1, config_.log_lines_with("torn record").size());
+      EXPECT_TRUE(files_starting(folder(), "writes.journal.damaged-").empty());
+      continue;
+    }
+    const std::vector<std::string> lines = config_.log_lines_with("damaged bytes");
+    ASSERT_EQ(damage_lines + 1, lines.size());
+    EXPECT_NE(std::string::npos, lines.back().find(c.logged)) << lines.back();
+    // The file as it was read is kept beside the rewritten journal.
+    const std::vector<std::string> kept = files_starting(folder(), "writes.journal.damaged-");
+    ASSERT_EQ(1u, kept.size());
+    EXPECT_EQ(c.bytes, testsupport::read_file(dir_.file(kept[0])));
+    struct stat info {};
+    ASSERT_EQ(0, ::stat(dir_.file(kept[0]).c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 0777u);
+    // The rewritten journal is whole: the next opening reports nothing.
+    EXPECT_EQ(expected, texts_of(reopen()));
+    EXPECT_EQ(damage_lines + 1, config_.log_lines_with("damaged bytes").size());
+  }
+}
+
+TEST_F(Journal, AJournalThatMustNotBeUsedIsRefusedAndLeftAlone) {
+  const gatesrv::JournalIdentity ours{"/etc/bridge-a.conf", {{0, "db_a"}, {1, "db_b"}}};
+  {
+    WriteJournal journal;
+    ASSERT_TRUE(journal.open(folder(), ours));
+    ASSERT_GT(journal.append(text_of(1), ""), 0u);
+    ASSERT_GT(journal.append("WRITE,,0,text with\nline break and \\ backslash", ""), 0u);
+  }
+  const std::string whole = testsupport::read_file(journal_path());
+  auto with_group = [&](int group, const char* source) {
+    gatesrv::JournalIdentity other = ours;
+    if (source == nullptr) {
+      other.data_sources.erase(group);
+    } else {
+      other.data_sources[group] = source;
+    }
+    return other;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    gatesrv::JournalIdentity identity;
+    bool refused;
+    const char* logged;
+  } cases[] = {
+      {"this bridge", whole, ours, false, nullptr},
+      {"another configuration file", whole, {"/etc/bridge-b.conf", ours.data_sources}, true,
+       "configuration file /etc/bridge-a.conf, this one's is /etc/bridge-b.conf"},
+      {"group 0 with outstanding texts names another data source", whole, with_group(0, "db_c"),
+       true, "group 0 were written for data source db_a, group 0 now names db_c"},
+      {"group 0 with outstanding texts removed", whole, with_group(0, nullptr), true,
+       "group 0 now names none"},
+      {"group 1 without outstanding texts changed", whole, with_group(1, "db_c"), false, nullptr},
+      {"a group added", whole, with_group(7, "db_x"), false, nullptr},
+      {"no identity given (a tool)", whole, {}, false, nullptr},
+      {"nothing legible", std::string(300, '\x07') + "\n", ours, true,
+       "holds no legible record (301 bytes)"},
+      {"only a torn record", whole.substr(0, 20), ours, true, "holds no legible record (20 bytes)"},
+      {"an identity record not understood",
+       gatesrv::frame_record('N', 0, {"/etc/bridge-a.conf", "0=db_a"}) +
+           whole.substr(whole.find("GJR1 A")),
+       ours, true, "names its bridge in a form not understood, not used"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(testsupport::write_file(journal_path(), c.bytes));
+    const std::size_t lines = config_.log_lines().size();
+    WriteJournal journal;
+    EXPECT_EQ(!c.refused, journal.open(folder(), c.identity));
+    EXPECT_EQ(c.refused, journal.refused());
+    if (c.refused) {
+      EXPECT_FALSE(journal.is_open());
+      EXPECT_EQ(c.bytes, testsupport::read_file(journal_path()));
+      const std::string log = config_.log_text();
+      EXPECT_NE(std::string::npos, log.find(c.logged)) << log.substr(log.size() / 2);
+    } else {
+      EXPECT_EQ((std::vector<std::string>{text_of(1),
+                                          "WRITE,,0,text with\nline break and \\ backslash"}),
+                texts_of(journal.outstanding()));
+    }
+    EXPECT_TRUE(files_starting(folder(), "writes.journal.damaged-").empty());
+    EXPECT_LT(lines, config_.log_lines().size());
+  }
+}
+
+TEST_F(Journal, SomethingElseThanARegularFileIsRefusedAtOnce) {
+  struct Case {
+    const char* what;
+    int (*make)(const char* path, const char* other);
+  } cases[] = {
+      {"FIFO", [](const char* path, const char*) { return ::mkfifo(path, 0600); }},
+      {"symbolic link", [](const char* path, const char* other) { return ::symlink(other, path); }},
+      {"folder", [](const char* path, const char*) { return ::mkdir(path, 0700); }},
+  };
+  const std::string other = dir_.file("elsewhere");
+  ASSERT_TRUE(testsupport::write_file(other, ""));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(journal_path().c_str());
+    ::rmdir(journal_path().c_str());
+    ASSERT_EQ(0, c.make(journal_path().c_str(), other.c_str()));
+    struct stat before {};
+    ASSERT_EQ(0, ::lstat(journal_path().c_str(), &before));
+    WriteJournal journal;
+    EXPECT_FALSE(journal.open(folder()));  // a FIFO would block a reader here
+    EXPECT_TRUE(journal.refused());
+    struct stat after {};
+    ASSERT_EQ(0, ::lstat(journal_path().c_str(), &after));
+    EXPECT_EQ(before.st_mode, after.st_mode);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ("", testsupport::read_file(other));
+  }
+}
+
+TEST_F(Journal, AJournalOfTheEarlierLayoutIsReadAndRewritten) {
+  ASSERT_TRUE(testsupport::write_file(
+      journal_path(), record('A', "4 i.1.4 -\nWRITE,,0,text with\nline break") +
+                          record('A', "5 - -\nWRITE,,0,done") + record('D', "5") +
+                          record('A', "6 i.1.6 -\nWRITE,,0,back\\slash and \\n")));
+  const gatesrv::JournalIdentity ours{"/etc/bridge-a.conf", {{0, "db_a"}}};
+  std::vector<JournalEntry> back;
+  {
+    WriteJournal journal;
+    ASSERT_TRUE(journal.open(folder(), ours));  // no identity record: this bridge's
+    back = journal.outstanding();
+    EXPECT_EQ(7u, journal.append("WRITE,,0,later", ""));
+  }
+  ASSERT_EQ(2u, back.size());
+  EXPECT_EQ(4u, back[0].seq);
+  EXPECT_EQ("i.1.4", back[0].ledger_id);
+  EXPECT_EQ("WRITE,,0,text with\nline break", back[0].text);
+  EXPECT_EQ("WRITE,,0,back\\slash and \\n", back[1].text);
+  EXPECT_EQ(1u, config_.log_lines_with("in the earlier layout, rewritten").size());
+  // Rewritten in today's layout, naming this bridge first.
+  const std::string now = testsupport::read_file(journal_path());
+  EXPECT_EQ(0u, now.find("GJR1 N "));
+  EXPECT_NE(std::string::npos, now.find("/etc/bridge-a.conf 4,6 0=db_a\n"));
+  WriteJournal again;
+  ASSERT_TRUE(again.open(folder(), ours));
+  EXPECT_EQ((std::vector<std::string>{"WRITE,,0,text with\nline break",
+                                      "WRITE,,0,back\\slash and \\n", "WRITE,,0,later"}),
+            texts_of(again.outstanding()));
+  EXPECT_EQ(1u, config_.log_lines_with("in the earlier layout, rewritten").size());
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ constexpr Help kHelp[] = {
     {"cache_executed_total", "Cached texts executed successfully."},
     {"cache_retries_total", "Cached texts that failed and were kept for a retry."},
     {"cache_backups_total", "Backup files of the write cache written."},
-    {"cache_reloaded_total", "Cached texts reloaded from backup files at the start."},
+    {"cache_reloaded_total", "Cached texts reloaded at the start (backup files, write journal)."},
     {"cache_bad_data_total", "Texts written to bad-data files."},
 };
 
