@@ -235,6 +235,9 @@ void on_listen(Pool& p) {
   }
   rearm(p, p.listen_sock, kListenEvent, EPOLLIN);
   if (peer_size > sizeof peer) peer.sin_family = AF_UNSPEC;
+  // One decision about the normal lines from the accept to the end of the
+  // session when the request is served here.
+  SessionLogLevel log_level;
   if (!p.handlers.accepted(sock, peer, 0)) return;
   int whole_size = 0;
   int wanted = 0;
