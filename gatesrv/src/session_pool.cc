@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -43,6 +44,10 @@ constexpr int kLeastWaiting = 64;
 // The timer runs this much past the oldest deadline, so that one sweep
 // closes every connection due within it.
 constexpr auto kTimerSlack = std::chrono::milliseconds(50);
+// How long the accepting thread waits for a request that is not in yet, as
+// long as fewer connections than kGraceWhileWaiting wait in the set.
+constexpr int kFirstBytesGraceMs = 1;
+constexpr int kGraceWhileWaiting = 16;
 // Slots are kept for descriptor numbers below this (40 bytes each).
 constexpr rlim_t kMostSlots = 262144;
 
@@ -93,7 +98,7 @@ struct Pool {
   std::vector<Waiting> slots;
   std::unordered_map<std::uint32_t, int> per_address;  // host byte order -> waiting
   std::deque<Deadline> deadlines;                      // in the order of their times
-  int pending = 0;
+  std::atomic<int> pending{0};  // also read without the mutex, as a hint
   std::uint32_t next_generation = 1;
 };
 
@@ -241,9 +246,20 @@ void on_listen(Pool& p) {
   if (!p.handlers.accepted(sock, peer, 0)) return;
   int whole_size = 0;
   int wanted = 0;
-  // A client usually sends its request with the connection: then it is
-  // served here and now.
-  if (peek_request(sock, &whole_size, &wanted) == RequestArrival::kReady) {
+  // A client usually sends its request right after it connects: then it is
+  // served here and now. A quiet server often accepts before the request is
+  // in, so the accepting thread gives it a moment before it hands the
+  // connection to the set; not while many connections wait, which is a flood
+  // of silent ones to be accepted at full speed.
+  RequestArrival arrival = peek_request(sock, &whole_size, &wanted);
+  if (arrival == RequestArrival::kPartial && p.pending.load() < kGraceWhileWaiting) {
+    pollfd entry{sock, POLLIN | POLLRDHUP, 0};
+    if (::poll(&entry, 1, kFirstBytesGraceMs) > 0) {
+      arrival = peek_request(sock, &whole_size, &wanted);
+      if ((entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) arrival = RequestArrival::kReady;
+    }
+  }
+  if (arrival == RequestArrival::kReady) {
     serve(p, sock, peer, whole_size);
   } else {
     join_set(p, sock, peer, wanted);
