@@ -1,7 +1,7 @@
-// Client port access rules and session time limits: reading and checking the
-// settings, the allow-list check with its rate-limited refusal line, the wait
-// for a whole request, and reply sends that give up on a client that stopped
-// reading.
+// Client port access rules and client time limits: reading and checking the
+// settings, the allow-list check with its rate-limited refusal line, the look
+// at what a new connection has sent of its request, and reply sends that give
+// up on a client that stopped taking the reply.
 #include "client_access.h"
 
 #include <arpa/inet.h>
@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -21,7 +23,6 @@
 #include "gatesrv_log.h"
 #include "platform/config_store.h"
 #include "request_processing.h"
-#include "tcplink.h"
 
 namespace gatesrv {
 namespace {
@@ -75,59 +76,34 @@ std::string setting(const char* name) {
   return trimmed(value);
 }
 
-int timeout_setting(const char* name) {
+// A whole number from 0 to `most` in a setting; `fallback` when absent, and
+// after an error line (`what` names the unit) when it is anything else.
+int number_setting(const char* name, int most, int fallback, const char* what) {
   std::string text = setting(name);
-  if (text.empty()) return kDefaultClientTimeout;
+  if (text.empty()) return fallback;
   if (text.size() <= 7 && text.find_first_not_of("0123456789") == std::string::npos) {
-    long seconds = std::stol(text);
-    if (seconds <= kMaxClientTimeout) return static_cast<int>(seconds);
+    long value = std::stol(text);
+    if (value <= most) return static_cast<int>(value);
   }
-  GS_LOG(GS_ERROR, "%s value (%s) is not a number of seconds from 0 to %d; using %d\n", name,
-         text.c_str(), kMaxClientTimeout, kDefaultClientTimeout);
-  return kDefaultClientTimeout;
+  GS_LOG(GS_ERROR, "%s value (%s) is not a number of %s from 0 to %d; using %d\n", name,
+         text.c_str(), what, most, fallback);
+  return fallback;
 }
 
-std::string dotted(std::uint32_t address) {
-  in_addr out{};
-  out.s_addr = htonl(address);
-  char text[INET_ADDRSTRLEN] = {0};
-  ::inet_ntop(AF_INET, &out, text, sizeof text);
-  return text;
+int timeout_setting(const char* name, int fallback) {
+  return number_setting(name, kMaxClientTimeout, fallback, "seconds");
 }
 
-// Logs a refusal unless a line went out in this same second.
-void log_refusal(const sockaddr_in& peer, std::uint64_t count) {
-  std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::steady_clock::now().time_since_epoch())
-                         .count();
-  std::int64_t last = g_last_refusal_line.load();
-  if (last == now || !g_last_refusal_line.compare_exchange_strong(last, now)) return;
-  GS_LOG(GS_ERROR, "Client %s port %d refused: not in gsv_allow_clients (%llu refused)\n",
-         dotted(ntohl(peer.sin_addr.s_addr)).c_str(), ntohs(peer.sin_port),
-         static_cast<unsigned long long>(count));
+std::int64_t steady_second() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 int remaining_ms(std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-void set_receive_low_mark(int sock, int bytes) {
-  ::setsockopt(sock, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
-}
-
-// Waits until `wanted` bytes are readable, the peer closed, or the deadline
-// passed (false). SO_RCVLOWAT makes poll report the socket readable only
-// once that many bytes are queued (or at the end of the stream).
-bool wait_readable(int sock, int wanted, std::chrono::steady_clock::time_point deadline) {
-  set_receive_low_mark(sock, wanted);
-  for (;;) {
-    pollfd entry{sock, POLLIN | POLLRDHUP, 0};
-    int ready = ::poll(&entry, 1, remaining_ms(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    return ready != 0;
-  }
 }
 
 }  // namespace
@@ -176,101 +152,124 @@ const ClientAccess& load_client_access() {
     GS_LOG(GS_ERROR, "gsv_allow_clients entry (%s) is not an IPv4 network; it admits nobody\n",
            entry.c_str());
   }
-  access.request_timeout = timeout_setting("gsv_request_timeout");
-  access.reply_timeout = timeout_setting("gsv_reply_timeout");
+  if (access.restricted && access.allowed.empty() && bad.empty()) {
+    // Only separators: no network that could be meant is left, so nobody is
+    // admitted rather than everybody.
+    GS_LOG(GS_ERROR, "gsv_allow_clients value (%s) holds no IPv4 network; no client is admitted\n",
+           allow.c_str());
+  }
+  access.request_timeout = timeout_setting("gsv_request_timeout", kDefaultRequestTimeout);
+  access.reply_timeout = timeout_setting("gsv_reply_timeout", kDefaultReplyTimeout);
+  access.max_pending_per_client =
+      number_setting("gsv_max_pending_per_client", kMaxPendingPerClientLimit,
+                     kDefaultMaxPendingPerClient, "connections");
   g_access = access;
   return g_access;
 }
 
 const ClientAccess& client_access() { return g_access; }
 
-bool admit_client(int sock) {
+bool admit_client(int sock, const sockaddr_in& peer) {
   if (!g_access.restricted) return true;
-  sockaddr_in peer{};
-  socklen_t size = sizeof peer;
-  bool known = ::getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &size) == 0 &&
-               peer.sin_family == AF_INET;
+  bool known = peer.sin_family == AF_INET;
   if (known && network_admits(g_access.allowed, ntohl(peer.sin_addr.s_addr))) return true;
   ::close(sock);
-  log_refusal(peer, g_refused.fetch_add(1) + 1);
+  const std::uint64_t count = g_refused.fetch_add(1) + 1;
+  log_rate_limited(g_last_refusal_line,
+                   "Client %s port %d refused: not in gsv_allow_clients (%llu refused)\n",
+                   dotted_address(ntohl(peer.sin_addr.s_addr)).c_str(), ntohs(peer.sin_port),
+                   static_cast<unsigned long long>(count));
   return false;
 }
 
 std::uint64_t refused_clients() { return g_refused.load(); }
 
+void log_rate_limited(std::atomic<std::int64_t>& last_second, const char* format, ...) {
+  const std::int64_t now = steady_second();
+  std::int64_t last = last_second.load();
+  if (last == now || !last_second.compare_exchange_strong(last, now)) return;
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  GS_LOG(GS_ERROR, "%s", line);
+}
+
+std::string dotted_address(std::uint32_t address) {
+  in_addr out{};
+  out.s_addr = htonl(address);
+  char text[INET_ADDRSTRLEN] = {0};
+  ::inet_ntop(AF_INET, &out, text, sizeof text);
+  return text;
+}
+
 namespace {
 
-// How much of a request the queued bytes `peeked` (n of them) hold.
-enum class Arrival { kPartial, kReady };
-
-// kReady when the queued bytes are a whole request, or something the request
-// handling reports in its own words (an error, the end of the stream before
-// the header, a length it refuses); *wanted then or else says how many bytes
-// make the request whole.
-Arrival request_arrival(const unsigned char* peeked, ssize_t n, int* wanted) {
-  if (n <= 0) return Arrival::kReady;
-  if (n < framing::kFourByteHeaderSize) return Arrival::kPartial;
+// How much of a request the queued bytes `peeked` (n of them) hold; *wanted
+// says how many bytes make the request whole once the header is known.
+RequestArrival request_arrival(const unsigned char* peeked, ssize_t n, int* wanted) {
+  if (n <= 0) return RequestArrival::kReady;
+  if (n < framing::kFourByteHeaderSize) return RequestArrival::kPartial;
   std::int32_t length = framing::get_four_byte_header(peeked);
-  if (length < 0 || length > kRequestMax) return Arrival::kReady;
+  if (length < 0 || length > kRequestMax) return RequestArrival::kReady;
   *wanted = framing::kFourByteHeaderSize + length;
-  return n >= *wanted ? Arrival::kReady : Arrival::kPartial;
+  return n >= *wanted ? RequestArrival::kReady : RequestArrival::kPartial;
 }
 
 }  // namespace
 
-void prepare_client_port(int listen_sock) {
-  // An accepted socket starts with the listening socket's send limit, so
-  // the sessions need no call of their own for it.
-  if (g_access.reply_timeout > 0) {
-    timeval limit{g_access.reply_timeout, 0};
-    ::setsockopt(listen_sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  }
-}
-
-bool await_request(int sock, int* whole_size) {
-  *whole_size = 0;
-  if (g_access.request_timeout == 0) return true;
+RequestArrival peek_request(int sock, int* whole_size, int* wanted) {
   unsigned char peeked[framing::kFourByteHeaderSize + kRequestMax];
-  int wanted = framing::kFourByteHeaderSize;
-  // A client usually sends its request with the connection: when it is
-  // already queued whole, no wait needs to be set up.
-  ssize_t queued = ::recv(sock, peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
-  if (queued > 0 && request_arrival(peeked, queued, &wanted) == Arrival::kReady) {
-    *whole_size = queued >= wanted ? wanted : 0;
-    return true;
+  *whole_size = 0;
+  *wanted = framing::kFourByteHeaderSize;
+  ssize_t n;
+  do {
+    n = ::recv(sock, peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  // Nothing queued yet is no end of the stream.
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return RequestArrival::kPartial;
+  if (request_arrival(peeked, n, wanted) == RequestArrival::kPartial) {
+    return RequestArrival::kPartial;
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(g_access.request_timeout);
-  for (;;) {
-    if (!wait_readable(sock, wanted, deadline)) break;
-    ssize_t n = ::recv(sock, peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    pollfd closed{sock, POLLRDHUP, 0};
-    if (request_arrival(peeked, n, &wanted) == Arrival::kReady ||
-        (::poll(&closed, 1, 0) > 0 && closed.revents != 0)) {
-      set_receive_low_mark(sock, 1);
-      *whole_size = n >= wanted ? wanted : 0;
-      return true;
-    }
-  }
-  GS_LOG(GS_ERROR, "Request not received within %d seconds (gsv_request_timeout); session ended\n",
-         g_access.request_timeout);
-  return false;
+  *whole_size = n >= *wanted ? *wanted : 0;
+  return RequestArrival::kReady;
 }
 
 ReplySend send_reply(int sock, std::string_view text) {
-  return send_reply_bytes(sock, framing::four_byte_frame(text));
+  ReplyProgress progress;
+  return send_reply_bytes(sock, framing::four_byte_frame(text), progress);
 }
 
-ReplySend send_reply_bytes(int sock, std::string_view bytes) {
-  if (sub_send(sock, bytes.data(), static_cast<int>(bytes.size())) == 0) return ReplySend::kSent;
-  if (g_access.reply_timeout > 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-    GS_LOG(GS_ERROR,
-           "Reply not accepted by the client within %d seconds (gsv_reply_timeout); session "
-           "ended\n",
-           g_access.reply_timeout);
-    return ReplySend::kStalled;
+ReplySend send_reply_bytes(int sock, std::string_view bytes, ReplyProgress& progress) {
+  using Clock = std::chrono::steady_clock;
+  const int limit = g_access.reply_timeout;
+  if (limit > 0 && progress.last_taken == Clock::time_point{}) progress.last_taken = Clock::now();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    // Sends never block: a full socket buffer is waited on below, for what
+    // is left of the limit since the client last took a byte.
+    ssize_t n = ::send(sock, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      if (limit > 0) progress.last_taken = Clock::now();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return ReplySend::kFailed;
+    int wait_ms = limit > 0 ? remaining_ms(progress.last_taken + std::chrono::seconds(limit)) : -1;
+    pollfd entry{sock, POLLOUT, 0};
+    int ready = wait_ms == 0 ? 0 : ::poll(&entry, 1, wait_ms);
+    if (ready < 0 && errno != EINTR) return ReplySend::kFailed;
+    if (ready == 0) {
+      GS_LOG(GS_ERROR,
+             "Reply not accepted by the client within %d seconds (gsv_reply_timeout); session "
+             "ended\n",
+             limit);
+      return ReplySend::kStalled;
+    }
   }
-  return ReplySend::kFailed;
+  return ReplySend::kSent;
 }
 
 }  // namespace gatesrv

@@ -1,6 +1,7 @@
 // Client request server and client sessions: open the client port, and for
-// each connection taken by a kept session thread, take a session entry
-// (three searches when the table is full), serve one request, close.
+// each connection whose whole request has arrived (session_pool.h), take a
+// session entry (three searches when the table is full), serve the request,
+// close.
 #include "client_listener.h"
 
 #include <arpa/inet.h>
@@ -28,10 +29,9 @@ namespace {
 
 constexpr int kSessionSearches = 3;
 
-// One client session, run on the kept session thread that accepted its
-// connection (session_pool.h). All its state is local or in its own table
-// entry.
-void client_session_server(int index) {
+// One client session, run on the kept session thread that found its request
+// whole (session_pool.h). All its state is local or in its own table entry.
+void client_session_server(int index, int whole_size) {
   GS_LOG(GS_NORMAL, "Client session server main thread start\n");
   stats::session_started();
   SessionEntry& entry = session_entry(index);
@@ -43,8 +43,7 @@ void client_session_server(int index) {
     GS_LOG(GS_NORMAL, "socket port = %d, %d.%d.%d.%d\n", ntohs(peer.sin_port), ip[0], ip[1],
            ip[2], ip[3]);
   }
-  int whole_size = 0;
-  bool log_end = await_request(sock, &whole_size) && handle_request(sock, whole_size);
+  bool log_end = handle_request(sock, whole_size);
   sub_discsoc(sock);
   if (log_end) GS_LOG(GS_NORMAL, "Client session server main thread terminated\n");
   stats::session_ended();
@@ -68,13 +67,16 @@ int take_session_entry(int sock, const sockaddr_in& peer) {
 }
 
 // Finds an entry (three searches when the table is full) and runs the
-// session on this thread, or refuses the connection.
-void serve_connection(int sock, const sockaddr_in& peer) {
+// session on this thread, or refuses the connection. Its request is ready
+// (whole_size as peek_request gives it).
+void serve_connection(int sock, const sockaddr_in& peer, int whole_size) {
+  // log_type as it is now decides about the normal lines of this session.
+  SessionLogLevel log_level;
   for (int search = 1; search <= kSessionSearches; ++search) {
     int index = take_session_entry(sock, peer);
     if (index >= 0) {
       GS_FILE_LOG(GS_NORMAL, "Creating Thread %d\n", index);
-      client_session_server(index);
+      client_session_server(index, whole_size);
       return;
     }
     GS_LOG(GS_ERROR, "Too many session request. \n");
@@ -91,10 +93,9 @@ void serve_connection(int sock, const sockaddr_in& peer) {
   ::close(sock);
 }
 
-// One connection taken by a session thread, or a failed accept.
-void handle_connection(int sock, const sockaddr_in& peer, int accept_error) {
-  // log_type as it is now decides about the normal lines of this
-  // connection, from its accept to the end of its session.
+// A connection just accepted, or a failed accept. False when the connection
+// was closed (its peer is not admitted).
+bool accept_connection(int sock, const sockaddr_in& peer, int accept_error) {
   SessionLogLevel log_level;
   GS_LOG(GS_NORMAL, "Normal Connection accepted (%d:%d)\n", sock, accept_error);
   if (sock < 0) {
@@ -102,10 +103,9 @@ void handle_connection(int sock, const sockaddr_in& peer, int accept_error) {
     // failure (such as no free descriptor) from spinning.
     GS_LOG(GS_ERROR, "Accept Error (%d)\n", accept_error);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return;
+    return false;
   }
-  if (!admit_client(sock)) return;
-  serve_connection(sock, peer);
+  return admit_client(sock, peer);
 }
 
 }  // namespace
@@ -126,11 +126,14 @@ void client_request_server() {
     end_worker(state().cli);
     return;
   }
-  prepare_client_port(listen_sock);
   GS_LOG(GS_NORMAL, "Connection wait loop start (%d)\n", port);
   // The kept session threads take the connections; this thread waits for
   // the KILL flag and then closes the port to them.
-  if (!start_session_threads(listen_sock, handle_connection)) {
+  WaitLimits limits;
+  limits.request_timeout = access.request_timeout;
+  limits.max_pending_per_client = access.max_pending_per_client;
+  if (!start_session_threads(listen_sock, ClientPortHandlers{accept_connection, serve_connection},
+                             limits)) {
     GS_LOG(GS_ERROR, "Thread create error\n");
     ::close(listen_sock);
     end_worker(state().cli);

@@ -3,10 +3,12 @@
 // to the file only (logput).
 //
 // Whether the normal lines of one client connection are written is decided
-// once, when it is accepted (SessionLogLevel): with log_type 1 its normal
-// lines, and those of the libraries its session calls, then cost neither a
-// formatting nor a read of the configuration. Error lines, and every line
-// outside a connection, follow log_type and log_name on every call.
+// once, when it is accepted (SessionLogLevel), and for a connection that
+// waited for its request once more when its session starts: with log_type 1
+// its normal lines, and those of the libraries its session calls, then cost
+// neither a formatting nor a read of the configuration. Error lines, and
+// every line outside a connection, follow log_type and log_name on every
+// call.
 #pragma once
 
 #include "baseutil.h"
@@ -29,20 +31,25 @@ namespace gatesrv {
 // Set while the current thread serves a connection whose normal lines are
 // not written.
 inline thread_local bool t_session_normal_lines_off = false;
+// SessionLogLevel objects alive on the current thread.
+inline thread_local int t_session_log_levels = 0;
 
 inline bool session_normal_lines_off() { return t_session_normal_lines_off; }
 
 // For the life of the object, the normal lines of the current thread are
-// written or not as log_type says at its construction. Thread-safety: one
-// per thread at a time, on its stack.
+// written or not as log_type says at its construction; one made while
+// another lives on the thread keeps the decision of the outer one.
+// Thread-safety: on the stack of the thread it decides for.
 class SessionLogLevel {
  public:
   SessionLogLevel() {
+    if (t_session_log_levels++ > 0) return;
     t_session_normal_lines_off = logwanted(GS_NORMAL) == 0;
     // The libraries the thread calls (dblink, tcplink) drop theirs too.
     logquiet(t_session_normal_lines_off ? 1 : 0);
   }
   ~SessionLogLevel() {
+    if (--t_session_log_levels > 0) return;
     t_session_normal_lines_off = false;
     logquiet(0);
   }

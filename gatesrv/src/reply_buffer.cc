@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "client_access.h"
 #include "framing/four_byte_frame.h"
 
 namespace gatesrv {
@@ -12,7 +11,7 @@ bool ReplyBuffer::send(std::string_view bytes) {
   if (sock_ < 0 || stalled_) return !stalled_;
   // A client that closed is found out by the next request's receive, as
   // with one send per frame; only a stalled client ends the reply here.
-  stalled_ = send_reply_bytes(sock_, bytes) == ReplySend::kStalled;
+  stalled_ = send_reply_bytes(sock_, bytes, progress_) == ReplySend::kStalled;
   return !stalled_;
 }
 

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "client_access.h"
+
 namespace gatesrv {
 
 class ReplyBuffer {
@@ -22,8 +24,8 @@ class ReplyBuffer {
 
   // Appends `text` as one four-byte frame, sending the frames gathered so
   // far first when it would not fit. Returns false once the client has
-  // accepted nothing for gsv_reply_timeout (send_reply_bytes); from then on
-  // nothing more is sent.
+  // taken no byte of the reply for gsv_reply_timeout, counted across every
+  // send of the reply (send_reply_bytes); from then on nothing more is sent.
   bool add(std::string_view text);
 
   // Sends every gathered frame. Call it when the reply ends. Returns false
@@ -36,6 +38,7 @@ class ReplyBuffer {
 
   int sock_;
   bool stalled_ = false;
+  ReplyProgress progress_;
   std::size_t used_ = 0;
   char data_[kCapacity];
 };

@@ -132,21 +132,25 @@ int configured_connections(int group, bool* num16) {
   return definition.connections;
 }
 
-// Parses the text and checks its group; logs why it cannot run. *num16 as
-// configured_connections gives it.
-bool parse_and_check(const char* text, ParsedRequest* request, int* group, bool* num16) {
+// Parses the text and checks its group; logs why it cannot run and gives
+// the reason in *reason. *num16 as configured_connections gives it.
+bool parse_and_check(const char* text, ParsedRequest* request, int* group, bool* num16,
+                     stats::Refusal* reason) {
   if (!parse_request(text, request)) {
     GS_FILE_LOG(GS_ERROR, "data broken\n");
+    *reason = stats::Refusal::kDataBroken;
     return false;
   }
   if (!group_field_valid(request->group)) {
     GS_LOG(GS_ERROR, "Group number (%s) is not a number\n", log_text(request->group).c_str());
+    *reason = stats::Refusal::kBadGroup;
     return false;
   }
   *group = decimal_value(request->group.c_str());
   if (configured_connections(*group, num16) <= 0) {
     GS_LOG(GS_ERROR, "No ODBC connection configured for group %s\n",
            log_text(request->group).c_str());
+    *reason = stats::Refusal::kNoGroup;
     return false;
   }
   return true;
@@ -304,19 +308,32 @@ void send_rows(int connection, int group, const std::string& types, bool num16,
 
 }  // namespace
 
-bool request_can_run(const char* text) {
+bool request_can_run(const char* text, stats::Refusal* reason) {
   ParsedRequest request;
   int group = 0;
   bool num16 = false;
-  return parse_and_check(text, &request, &group, &num16);
+  stats::Refusal why = stats::Refusal::kDataBroken;
+  const bool runs = parse_and_check(text, &request, &group, &num16, &why);
+  if (!runs && reason != nullptr) *reason = why;
+  return runs;
 }
 
-int execute_request(const char* text, int reply_sock) {
+namespace {
+
+// execute_request for a client's request of `kind` (counted once its text
+// has passed the checks, else counted as refused), or for the flush loop
+// (kind nullptr: nothing counted).
+int execute(const char* text, int reply_sock, const stats::Request* kind) {
   GS_LOG(GS_NORMAL, "process SQL : %s\n", log_text(text).c_str());
   ParsedRequest request;
   int group = 0;
   bool num16 = false;
-  if (!parse_and_check(text, &request, &group, &num16)) return kFailed;
+  stats::Refusal reason = stats::Refusal::kDataBroken;
+  if (!parse_and_check(text, &request, &group, &num16, &reason)) {
+    if (kind != nullptr) stats::request_refused(reason);
+    return kFailed;
+  }
+  if (kind != nullptr) stats::count_request(*kind);
   GS_LOG(GS_NORMAL, "SQL data = (%s), (%s), (%s), (%s)\n", log_text(request.command).c_str(),
          log_text(request.types).c_str(), log_text(request.group).c_str(),
          log_text(request.sql).c_str());
@@ -342,6 +359,10 @@ int execute_request(const char* text, int reply_sock) {
   GS_LOG(GS_NORMAL, "SQL processing Done\n");
   return kExecuted;
 }
+
+}  // namespace
+
+int execute_request(const char* text, int reply_sock) { return execute(text, reply_sock, nullptr); }
 
 bool handle_request(int sock, int whole_size) {
   // The header, and with it the text when the whole request is known to be
@@ -380,6 +401,7 @@ bool handle_request(int sock, int whole_size) {
   char value[512];
   if (sub_regread("WriteCashe", value, sizeof value) != 0) {
     GS_LOG(GS_ERROR, "Registry key %s not found\n", "WriteCashe");
+    stats::request_refused(stats::Refusal::kNoSetting);
     reply(sock, "NG");
     return false;
   }
@@ -392,11 +414,12 @@ bool handle_request(int sock, int whole_size) {
     // The statement would end at the NUL: what ran would not be what was
     // sent.
     GS_LOG(GS_ERROR, "Data holds a NUL byte at offset %d\n", static_cast<int>(nul - text));
+    stats::request_refused(stats::Refusal::kNulByte);
     reply(sock, "NG");
   } else if (select) {
     GS_LOG(GS_NORMAL, "SELECT command detected. cashe = false\n");
-    stats::count_request(stats::Request::kSelect);
-    if (execute_request(text, sock) < 0) {
+    const stats::Request kind = stats::Request::kSelect;
+    if (execute(text, sock, &kind) < 0) {
       apply_bad_data_rule(text, "Flag=2 : SQL processing failure, error log written.\n");
       reply(sock, "NG");
     }
@@ -409,21 +432,25 @@ bool handle_request(int sock, int whole_size) {
     }
     if (write_cache == 1) {
       GS_LOG(GS_NORMAL, "Write Data Cashe Enabled.\n");
-      stats::count_request(stats::Request::kWriteCached);
       // A text that can never run is refused now, while the client can
       // still be told, instead of holding a slot and the flush loop.
-      if (!request_can_run(text)) {
+      stats::Refusal reason = stats::Refusal::kDataBroken;
+      if (!request_can_run(text, &reason)) {
+        stats::request_refused(reason);
         reply(sock, "NG");
-      } else if (cache_store(text) >= 0) {
-        GS_LOG(GS_NORMAL, "Sending OK to the client\n");
-        reply(sock, "OK;");
       } else {
-        reply(sock, "NG");
+        stats::count_request(stats::Request::kWriteCached);
+        if (cache_store(text) >= 0) {
+          GS_LOG(GS_NORMAL, "Sending OK to the client\n");
+          reply(sock, "OK;");
+        } else {
+          reply(sock, "NG");
+        }
       }
     } else {
       GS_LOG(GS_NORMAL, "Write Data Cashe Disabled.\n");
-      stats::count_request(stats::Request::kWriteDirect);
-      if (execute_request(text, sock) < 0) {
+      const stats::Request kind = stats::Request::kWriteDirect;
+      if (execute(text, sock, &kind) < 0) {
         apply_bad_data_rule(text, "Flag=2 : SQL processing failure. error log written\n");
         reply(sock, "NG");
       }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "connection_wait.h"
+#include "stats.h"
 
 namespace gatesrv {
 
@@ -19,16 +20,17 @@ inline constexpr int kFailedTransient = -2;
 
 // Serves the request on `sock` and sends whatever reply is due; leaves the
 // socket open. `whole_size`, when not 0, is the number of request bytes
-// known to be queued already (await_request), which are then taken with one
+// known to be queued already (peek_request), which are then taken with one
 // receive. Returns true when the session should log its terminated line.
 bool handle_request(int sock, int whole_size = 0);
 
 // Checks a request text before it is executed or cached: it must parse, its
 // group field must be empty (group 0) or all digits, and its group must have
 // at least one connection configured (numODBCdtsrc and ODBC_<group>). Logs
-// the reason at error level and returns false when it fails. Reads the
-// configuration, never dblink, so it holds before the logon has finished.
-bool request_can_run(const char* text);
+// the reason at error level and returns false when it fails, with the reason
+// in *reason when given. Reads the configuration, never dblink, so it holds
+// before the logon has finished.
+bool request_can_run(const char* text, stats::Refusal* reason = nullptr);
 
 // Parses and executes a request text. With reply_sock >= 0 the rows and the
 // final "OK;" (or "NG" for a failed row or a failed fetch) are sent on it;

@@ -43,6 +43,8 @@ struct Totals {
   Counter write_cached{0};
   Counter unknown{0};
   Counter replies_ng{0};
+  Counter refused[kRefusalKinds] = {};
+  std::atomic<std::int64_t> connections_waiting{0};
   Counter latency[kBuckets] = {};
   Counter latency_ns{0};
   Counter cache_stored{0};
@@ -145,6 +147,11 @@ double window_quantile(double q) {
   return kBucketBounds[kBounds - 1];
 }
 
+// Labels of requests_refused_total, in the order of Refusal.
+constexpr const char* kRefusalLabels[kRefusalKinds] = {
+    "nul_byte",          "data_broken",  "bad_group",    "no_group",       "no_setting",
+    "too_many_sessions", "pending_cap",  "pending_full", "request_timeout"};
+
 GroupFigures* group_figures(int group) {
   return group >= 0 && group < kMaxGroups ? &groups[group] : nullptr;
 }
@@ -165,6 +172,9 @@ class Writer {
   void line(const char* name, int value) { append("%s %d\n", name, value); }
   void seconds(const char* name, double value) { append("%s %.6f\n", name, value); }
   void text(const char* name, const char* value) { append("%s %s\n", name, value); }
+  void labelled(const char* name, const char* label, std::uint64_t value) {
+    append("%s:%s %" PRIu64 "\n", name, label, value);
+  }
   void labelled(const char* name, int label, std::int64_t value) {
     append("%s:%d %" PRId64 "\n", name, label, value);
   }
@@ -203,12 +213,16 @@ void write_requests(Writer& w) {
   w.line("sessions_started_total", totals.sessions_started.load(kRelaxed));
   w.line("sessions_refused_total", totals.sessions_refused.load(kRelaxed));
   w.line("clients_refused_total", static_cast<std::uint64_t>(refused_clients()));
+  w.line("connections_waiting", totals.connections_waiting.load(kRelaxed));
   w.line("requests_broken_total", totals.broken.load(kRelaxed));
   w.line("requests_select_total", totals.select.load(kRelaxed));
   w.line("requests_write_direct_total", totals.write_direct.load(kRelaxed));
   w.line("requests_write_cached_total", totals.write_cached.load(kRelaxed));
   w.line("requests_unknown_total", totals.unknown.load(kRelaxed));
   w.line("replies_ng_total", totals.replies_ng.load(kRelaxed));
+  for (int r = 0; r < kRefusalKinds; ++r) {
+    w.labelled("requests_refused_total", kRefusalLabels[r], totals.refused[r].load(kRelaxed));
+  }
   std::uint64_t cumulative = 0;
   for (int b = 0; b < kBuckets; ++b) {
     cumulative += totals.latency[b].load(kRelaxed);
@@ -280,7 +294,16 @@ void session_started() {
 
 void session_ended() { totals.sessions_open.fetch_sub(1, kRelaxed); }
 
-void session_refused() { totals.sessions_refused.fetch_add(1, kRelaxed); }
+void session_refused() {
+  totals.sessions_refused.fetch_add(1, kRelaxed);
+  request_refused(Refusal::kTooManySessions);
+}
+
+void connections_waiting(int change) { totals.connections_waiting.fetch_add(change, kRelaxed); }
+
+void request_refused(Refusal reason) {
+  totals.refused[static_cast<int>(reason)].fetch_add(1, kRelaxed);
+}
 
 void broken_request() { totals.broken.fetch_add(1, kRelaxed); }
 

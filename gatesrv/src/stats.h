@@ -19,10 +19,30 @@ inline constexpr int kMaxGroups = 100;
 
 enum class Request { kSelect, kWriteDirect, kWriteCached, kUnknown };
 
+// Why a client's request was refused, as the label of requests_refused_total.
+// The first group ends a session instead of a count by kind, so that the
+// sessions add up to broken, kind and these counts; the second refuses a
+// connection before it takes a session.
+enum class Refusal {
+  kNulByte,          // a SELECT or WRITE text holding a NUL byte
+  kDataBroken,       // a text whose fields do not parse
+  kBadGroup,         // a group field that is not a number
+  kNoGroup,          // a group without any connection configured
+  kNoSetting,        // WriteCashe could not be read
+  kTooManySessions,  // every session entry in use ("Too many session request")
+  kPendingCap,       // gsv_max_pending_per_client connections of its address wait
+  kPendingFull,      // the set of waiting connections is full
+  kRequestTimeout,   // the whole request did not arrive in gsv_request_timeout
+};
+inline constexpr int kRefusalKinds = 9;
+
 // ---- sessions (client listener) ----
 void session_started();  // a session entry was taken and its thread runs
 void session_ended();    // the session thread is done with its client
 void session_refused();  // refused: "Too many session request"
+// A connection entered (+1) or left (-1) the set of connections waiting for
+// their whole request.
+void connections_waiting(int change);
 
 // ---- requests (request processing) ----
 // A framing or length error on the client port (the request never ran).
@@ -30,6 +50,7 @@ void broken_request();
 // A whole request text arrived on this thread: starts its latency clock.
 void request_received();
 void count_request(Request kind);
+void request_refused(Refusal reason);
 // A reply frame was sent on this thread. A final frame ("OK;" or "NG") ends
 // the request: its latency is recorded; "NG" is also counted.
 void reply_sent(const char* text);

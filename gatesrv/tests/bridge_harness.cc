@@ -154,6 +154,30 @@ int Bridge::hold_connection(int group) {
   return fd;
 }
 
+std::vector<int> Bridge::busy_sessions(int count, const std::string& text) {
+  const std::size_t started = count_log("Client session server main thread start");
+  std::vector<int> sockets;
+  int holder = hold_connection(0);
+  if (holder < 0) return sockets;
+  sockets.push_back(holder);
+  const std::string request = framing::four_byte_frame(text);
+  for (int i = 1; i < count; ++i) {
+    int fd = testsupport::connect_loopback(client_port_);
+    if (fd < 0 || !testsupport::send_all(fd, request)) {
+      if (fd >= 0) ::close(fd);
+      break;
+    }
+    sockets.push_back(fd);
+  }
+  if (static_cast<int>(sockets.size()) != count ||
+      !wait_log("Client session server main thread start", started + count,
+                std::chrono::seconds(60))) {
+    for (int fd : sockets) ::close(fd);
+    sockets.clear();
+  }
+  return sockets;
+}
+
 std::string Bridge::control(const std::string& bytes, bool close_write) {
   int fd = testsupport::connect_loopback(control_port_);
   if (fd < 0) return "(no connection)";

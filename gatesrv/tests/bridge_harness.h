@@ -65,6 +65,13 @@ class Bridge {
   // hold gsv_reply_timeout=0, else the session gives up after its reply
   // time limit.
   int hold_connection(int group);
+  // Fills `count` session entries with requests being served: holds the only
+  // connection of group 0 (hold_connection, so the configuration must hold
+  // gsv_reply_timeout=0 and ODBC_0 one connection), then sends count - 1
+  // requests `text` for group 0, which wait for it. Returns the sockets, the
+  // holder first, once every session has started (empty on failure). Closing
+  // the holder lets the others be served.
+  std::vector<int> busy_sessions(int count, const std::string& text);
   // Sends raw bytes on a new connection and reads the reply frames.
   Reply raw_request(const std::string& bytes, bool close_write = false);
   // One five-digit exchange on the control port: the raw reply bytes.

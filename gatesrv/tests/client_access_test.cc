@@ -1,9 +1,11 @@
 // Client port access and time limits on a running gatesrv: peers outside
 // gsv_allow_clients refused before they take a session, the listening
 // address of gsv_bind_address, bad values reported and replaced by safe
-// choices, a silent client's session ended by gsv_request_timeout, and a
-// client that stops reading giving its database connection back after
-// gsv_reply_timeout while another client is served with it.
+// choices, a silent client's connection ended by gsv_request_timeout, floods
+// of silent connections that hold no session and cannot lock other clients
+// out, the per-address cap on waiting connections, and a client that stops
+// reading giving its database connection back gsv_reply_timeout after it
+// took its last byte while another client is served with it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -147,13 +149,16 @@ TEST_F(GatesrvClientAccess, BadValuesAreReportedAndReplacedBySafeChoices) {
   bridge.set("gsv_allow_clients", "127.0.0.1/33, 127.0.0.2 ,,junk");
   bridge.set("gsv_request_timeout", "-5");
   bridge.set("gsv_reply_timeout", "99999999");
+  bridge.set("gsv_max_pending_per_client", "many");
   ASSERT_TRUE(bridge.start());
   for (const char* line :
        {"gsv_bind_address value (localhost) is not an IPv4 address; listening on 127.0.0.1 only",
         "gsv_allow_clients entry (127.0.0.1/33) is not an IPv4 network; it admits nobody",
         "gsv_allow_clients entry (junk) is not an IPv4 network; it admits nobody",
-        "gsv_request_timeout value (-5) is not a number of seconds from 0 to 2147483; using 60",
-        "gsv_reply_timeout value (99999999) is not a number of seconds from 0 to 2147483; using 60"}) {
+        "gsv_request_timeout value (-5) is not a number of seconds from 0 to 2147483; using 10",
+        "gsv_reply_timeout value (99999999) is not a number of seconds from 0 to 2147483; using 60",
+        "gsv_max_pending_per_client value (many) is not a number of connections from 0 to 1000000; "
+        "using 256"}) {
     EXPECT_EQ(1u, bridge.count_log(line)) << line;
   }
   const int port = bridge.client_port();
@@ -161,6 +166,19 @@ TEST_F(GatesrvClientAccess, BadValuesAreReportedAndReplacedBySafeChoices) {
   EXPECT_TRUE(request_between("127.0.0.1", "127.0.0.1", port, count_request).frames.empty());
   EXPECT_EQ((Frames{"OK:1", "OK;"}),
             request_between("127.0.0.2", "127.0.0.1", port, count_request).frames);
+  EXPECT_EQ("00002OK", bridge.quit());
+  EXPECT_EQ(0, bridge.wait_exit());
+}
+
+// An allow-list with no network in it at all admits nobody, and says so.
+TEST_F(GatesrvClientAccess, AnAllowListOfSeparatorsOnlyAdmitsNoPeer) {
+  bridge.set("gsv_allow_clients", " , ");
+  ASSERT_TRUE(bridge.start());
+  EXPECT_EQ(1u, bridge.count_log(
+                    "gsv_allow_clients value (,) holds no IPv4 network; no client is admitted"));
+  EXPECT_TRUE(bridge.request(count_request).frames.empty());
+  ASSERT_TRUE(bridge.wait_log("refused: not in gsv_allow_clients (1 refused)"));
+  EXPECT_EQ(0u, bridge.count_log("Client session server main thread start"));
   EXPECT_EQ("00002OK", bridge.quit());
   EXPECT_EQ(0, bridge.wait_exit());
 }
@@ -187,6 +205,9 @@ TEST_F(GatesrvClientAccess, ARequestThatDoesNotArriveInTimeEndsItsSession) {
   EXPECT_EQ(3u, bridge.count_log(
                     "Request not received within 2 seconds (gsv_request_timeout); session ended"));
   EXPECT_EQ(0u, bridge.count_log("Data receive error"));
+  // They waited without a session, and are counted as refused.
+  EXPECT_EQ(0u, bridge.count_log("Client session server main thread start"));
+  EXPECT_EQ(3, bridge.figure("requests_refused_total:request_timeout"));
   // A request sent whole is served as before.
   EXPECT_EQ((Frames{"OK:1", "OK;"}), bridge.request(count_request).frames);
   EXPECT_EQ("00002OK", bridge.quit());
@@ -220,6 +241,140 @@ TEST_F(GatesrvClientAccess, AClientThatStopsReadingGivesItsConnectionBack) {
   EXPECT_FALSE(cut.frames.empty());
   EXPECT_LT(cut.frames.size(), 20000u);
   ::close(stalled);
+  EXPECT_EQ("00002OK", bridge.quit());
+  EXPECT_EQ(0, bridge.wait_exit());
+}
+
+// Silent connections wait without a session or a thread: 5,000 from one
+// address and 1,000 from three others, all held by the bridge at once, leave
+// a normal client served.
+TEST_F(GatesrvClientAccess, SilentFloodsLeaveANormalClientServed) {
+  constexpr int kFromOne = 5000;
+  constexpr int kFromOthers = 1000;
+  if (!gatesrv_test::raise_descriptor_limit(kFromOne + kFromOthers + 2000)) {
+    GTEST_SKIP() << "the open-file hard limit is below " << kFromOne + kFromOthers + 2000
+                 << ": raise it (ulimit -Hn) to run this test";
+  }
+  // One address may hold the whole flood and more (the normal client below
+  // comes from it too); the time limits stay as they are.
+  bridge.set("gsv_max_pending_per_client", std::to_string(2 * kFromOne));
+  ASSERT_TRUE(bridge.start());
+  const int port = bridge.client_port();
+  std::vector<int> silent;
+  for (int i = 0; i < kFromOne; ++i) {
+    int fd = connect_between("127.0.0.1", "127.0.0.1", port);
+    ASSERT_GE(fd, 0) << i;
+    silent.push_back(fd);
+  }
+  const char* others[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  for (int i = 0; i < kFromOthers; ++i) {
+    int fd = connect_between(others[i % 4], "127.0.0.1", port);
+    ASSERT_GE(fd, 0) << i;
+    silent.push_back(fd);
+  }
+  ASSERT_TRUE(testsupport::wait_until(
+      [&] { return bridge.figure("connections_waiting") == kFromOne + kFromOthers; },
+      std::chrono::seconds(60)))
+      << bridge.figure("connections_waiting");
+
+  int client = connect_between("127.0.0.1", "127.0.0.1", port);
+  ASSERT_GE(client, 0);
+  ASSERT_TRUE(testsupport::send_all(client, framing::four_byte_frame(count_request)));
+  EXPECT_EQ((Frames{"OK:1", "OK;"}), gatesrv_test::read_reply(client, std::chrono::seconds(10)).frames);
+  ::close(client);
+  EXPECT_EQ((Frames{"OK:1", "OK;"}),
+            request_between("127.0.0.3", "127.0.0.1", port, count_request).frames);
+
+  // The flood took no session and nothing was refused.
+  EXPECT_EQ(2, bridge.figure("sessions_started_total"));
+  EXPECT_EQ(0u, bridge.count_log("Too many session request"));
+  EXPECT_EQ(0, bridge.figure("requests_refused_total:pending_full"));
+  for (int fd : silent) ::close(fd);
+  ASSERT_TRUE(testsupport::wait_until([&] { return bridge.figure("connections_waiting") == 0; },
+                                      std::chrono::seconds(60)));
+  EXPECT_EQ("00002OK", bridge.quit());
+  EXPECT_EQ(0, bridge.wait_exit());
+}
+
+// gsv_max_pending_per_client (256 when absent): the 257th waiting connection
+// of one address is closed at once, counted and logged, while the 256 wait on
+// and other clients are served.
+TEST_F(GatesrvClientAccess, OneAddressMayHoldOnlyItsShareOfWaitingConnections) {
+  ASSERT_TRUE(gatesrv_test::raise_descriptor_limit(2000)) << "the test needs 2000 descriptors";
+  ASSERT_TRUE(bridge.start());
+  const int port = bridge.client_port();
+  std::vector<int> silent;
+  for (int i = 0; i < 256; ++i) {
+    int fd = connect_between("127.0.0.2", "127.0.0.1", port);
+    ASSERT_GE(fd, 0) << i;
+    silent.push_back(fd);
+  }
+  ASSERT_TRUE(testsupport::wait_until([&] { return bridge.figure("connections_waiting") == 256; },
+                                      std::chrono::seconds(30)));
+  int over = connect_between("127.0.0.2", "127.0.0.1", port);
+  ASSERT_GE(over, 0);
+  EXPECT_TRUE(testsupport::wait_peer_close(over, std::chrono::seconds(10)));
+  ::close(over);
+  ASSERT_TRUE(bridge.wait_log("connections of this address wait for their request "
+                              "(gsv_max_pending_per_client) (1 refused)"));
+  EXPECT_EQ(1u, bridge.count_log("Client 127.0.0.2 port "));
+  EXPECT_EQ(1, bridge.figure("requests_refused_total:pending_cap"));
+  EXPECT_EQ(256, bridge.figure("connections_waiting"));
+
+  // Other addresses are served, and so are the waiting ones once they send.
+  EXPECT_EQ((Frames{"OK:1", "OK;"}),
+            request_between("127.0.0.3", "127.0.0.1", port, count_request).frames);
+  EXPECT_EQ((Frames{"OK:1", "OK;"}),
+            request_between("127.0.0.1", "127.0.0.1", port, count_request).frames);
+  ASSERT_TRUE(testsupport::send_all(silent[0], framing::four_byte_frame(count_request)));
+  EXPECT_EQ((Frames{"OK:1", "OK;"}), gatesrv_test::read_reply(silent[0], std::chrono::seconds(30)).frames);
+  EXPECT_EQ(1, bridge.figure("requests_refused_total:pending_cap"));
+  for (int fd : silent) ::close(fd);
+  EXPECT_EQ("00002OK", bridge.quit());
+  EXPECT_EQ(0, bridge.wait_exit());
+}
+
+// The reply limit counts from the last byte the client took, across every
+// send of the reply: a client that reads the first frames and then stops
+// loses its reply 5 to 7 seconds later at gsv_reply_timeout=5, and the
+// group's only connection serves the next request then.
+TEST_F(GatesrvClientAccess, AStalledReplyEndsTheLimitAfterTheLastByteTaken) {
+  bridge.set("gsv_reply_timeout", "5");
+  ASSERT_TRUE(bridge.start());
+  const int port = bridge.client_port();
+  // 300,000 rows of 60 bytes.
+  const std::string large =
+      "SELECT,01,0,WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 300000) "
+      "SELECT x, printf('%050d', x) FROM n";
+  int reader = connect_between("127.0.0.1", "127.0.0.1", port);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(testsupport::send_all(reader, framing::four_byte_frame(large)));
+  // The first frames, then no more reading.
+  Reply first;
+  for (int i = 0; i < 100; ++i) {
+    std::string header = testsupport::recv_exact(reader, 4, std::chrono::seconds(30));
+    ASSERT_EQ(4u, header.size());
+    std::int32_t length =
+        framing::get_four_byte_header(reinterpret_cast<const unsigned char*>(header.data()));
+    std::string text = testsupport::recv_exact(reader, static_cast<std::size_t>(length));
+    ASSERT_EQ(static_cast<std::size_t>(length), text.size());
+    first.frames.push_back(text);
+  }
+  const auto stopped = std::chrono::steady_clock::now();
+  EXPECT_EQ("OK:1,00000000000000000000000000000000000000000000000001", first.frames[0]);
+
+  // This request waits for the group's only connection, which the stalled
+  // reply gives back when its limit has passed.
+  Reply served = bridge.request(count_request);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+  EXPECT_EQ((Frames{"OK:1", "OK;"}), served.frames);
+  EXPECT_GE(seconds, 5.0);
+  EXPECT_LE(seconds, 7.0);
+  EXPECT_EQ(1u, bridge.count_log("Reply not accepted by the client within 5 seconds "
+                                 "(gsv_reply_timeout); session ended"));
+  EXPECT_EQ((Frames{"OK:1", "OK;"}), bridge.request(count_request).frames);
+  ::close(reader);
   EXPECT_EQ("00002OK", bridge.quit());
   EXPECT_EQ(0, bridge.wait_exit());
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge_harness.h"
+#include "framing/four_byte_frame.h"
 #include "value_cases.h"
 #include "testsupport/child_process.h"
 #include "testsupport/loopback.h"
@@ -64,7 +65,7 @@ TEST_F(GatesrvRequests, RowsAreEncodedByColumnType) {
   // The optional settings left out of the configuration are read without a
   // "not found" line, at the start and with every NUM column.
   for (const char* name : {"gsv_num16", "gsv_bind_address", "gsv_allow_clients",
-                           "gsv_request_timeout", "gsv_reply_timeout"}) {
+                           "gsv_request_timeout", "gsv_reply_timeout", "gsv_max_pending_per_client"}) {
     EXPECT_EQ(0u, bridge.count_log(std::string("value_key = ") + name)) << name;
   }
   // Finished sessions are released by the main thread every 3 seconds.
@@ -388,8 +389,15 @@ TEST_F(GatesrvRequests, ClientThatNeverSendsDoesNotBlockOthers) {
   sockaddr_in local{};
   socklen_t size = sizeof local;
   ASSERT_EQ(0, ::getsockname(silent, reinterpret_cast<sockaddr*>(&local), &size));
-  EXPECT_TRUE(bridge.wait_log("socket port = " + std::to_string(ntohs(local.sin_port)) + ", 127.0.0.1"));
+  // It waits for its request without a session.
+  EXPECT_TRUE(testsupport::wait_until([&] { return bridge.figure("connections_waiting") == 1; }));
   EXPECT_EQ((Frames{"OK:3", "OK;"}), bridge.request("SELECT,0,0,select count(*) from member").frames);
+  const std::string silent_port = "socket port = " + std::to_string(ntohs(local.sin_port)) + ", 127.0.0.1";
+  EXPECT_EQ(0u, bridge.count_log(silent_port));
+  // Its request, once sent, is served in a session of its own.
+  ASSERT_TRUE(testsupport::send_all(silent, framing::four_byte_frame("SELECT,0,0,select count(*) from member")));
+  EXPECT_EQ((Frames{"OK:3", "OK;"}), gatesrv_test::read_reply(silent).frames);
+  EXPECT_EQ(1u, bridge.count_log(silent_port));
   ::close(silent);
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <future>
+#include <iterator>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -124,26 +125,86 @@ TEST(GatesrvStatus, CountersMoveByExactlyTheRequestsSent) {
   EXPECT_EQ(0, bridge.wait_exit());
 }
 
+// Every request that took a session is counted exactly once: as broken, by
+// its kind, or as refused with its reason; so the counts add up to the
+// sessions.
+TEST(GatesrvStatus, RefusedRequestsAreCountedByReasonAndTheCountsAddUp) {
+  Bridge bridge;
+  bridge.use_sqlite(1);
+  ASSERT_TRUE(bridge.start());
+  const Figures before = bridge.status();
+  ASSERT_FALSE(before.empty());
+  struct Case {
+    const char* write_cache;  // nullptr: WriteCashe left out of the configuration
+    std::string text;
+    Frames frames;
+    const char* counted;  // the figure it moves
+  } cases[] = {
+      {"0", "SELECT,0,0,select 1", {"OK:1", "OK;"}, "requests_select_total"},
+      {"0", std::string("SELECT,0,0,select 1\0x", 21), {"NG"}, "requests_refused_total:nul_byte"},
+      {"0", "SELECT,0,x,select 1", {"NG"}, "requests_refused_total:bad_group"},
+      {"0", "SELECT,0,7,select 1", {"NG"}, "requests_refused_total:no_group"},
+      {"0", "SELECT", {"NG"}, "requests_refused_total:data_broken"},
+      {"0", "WRITE,,0,select 1", {"OK;"}, "requests_write_direct_total"},
+      {"0", "WRITE,,x,select 1", {"NG"}, "requests_refused_total:bad_group"},
+      {"1", "WRITE,,7,select 1", {"NG"}, "requests_refused_total:no_group"},
+      {"1", "WRITE,,0,select 1", {"OK;"}, "requests_write_cached_total"},
+      {"0", "HELLO", {"NG"}, "requests_unknown_total"},
+      {nullptr, "SELECT,0,0,select 1", {"NG"}, "requests_refused_total:no_setting"},
+  };
+  std::map<std::string, double> expected;
+  for (const Case& c : cases) {
+    if (c.write_cache != nullptr) {
+      bridge.set("WriteCashe", c.write_cache);
+    } else {
+      bridge.config().remove("WriteCashe");
+    }
+    EXPECT_EQ(c.frames, bridge.request(c.text).frames) << c.counted;
+    expected[c.counted] += 1;
+  }
+  bridge.set("WriteCashe", "0");
+  EXPECT_TRUE(bridge.raw_request(frame_with_length(-1, ""), true).frames.empty());
+  expected["requests_broken_total"] += 1;
+  ASSERT_TRUE(figure_becomes(bridge, "sessions_open", 0));
+
+  const Figures after = bridge.status();
+  const char* in_session[] = {
+      "requests_broken_total", "requests_select_total", "requests_write_direct_total",
+      "requests_write_cached_total", "requests_unknown_total",
+      "requests_refused_total:nul_byte", "requests_refused_total:data_broken",
+      "requests_refused_total:bad_group", "requests_refused_total:no_group",
+      "requests_refused_total:no_setting"};
+  double counted = 0;
+  for (const char* name : in_session) {
+    const double moved = number(after, name) - number(before, name);
+    EXPECT_EQ(expected[name], moved) << name;
+    counted += moved;
+  }
+  EXPECT_EQ(number(after, "sessions_started_total") - number(before, "sessions_started_total"),
+            counted);
+  EXPECT_EQ(std::size(cases) + 1, static_cast<std::size_t>(counted));
+  EXPECT_EQ("00002OK", bridge.quit());
+  EXPECT_EQ(0, bridge.wait_exit());
+}
+
 TEST(GatesrvStatus, FullSessionTableShowsInTheFigures) {
   ASSERT_TRUE(gatesrv_test::raise_descriptor_limit(1200)) << "the test needs more than 1200 descriptors";
   Bridge bridge;
   bridge.use_sqlite(1);
+  bridge.set("gsv_reply_timeout", "0");
   ASSERT_TRUE(bridge.start());
-  std::vector<int> silent;
-  for (int i = 0; i < 1024; ++i) {
-    int fd = testsupport::connect_loopback(bridge.client_port());
-    ASSERT_GE(fd, 0) << i;
-    silent.push_back(fd);
-  }
+  std::vector<int> busy = bridge.busy_sessions(1024, "SELECT,0,0,select 1");
+  ASSERT_EQ(1024u, busy.size());
   ASSERT_TRUE(figure_becomes(bridge, "sessions_open", 1024, seconds(60)));
   EXPECT_TRUE(bridge.request("SELECT,0,0,select 1").closed_early);
   Figures full = bridge.status();
   EXPECT_EQ(1, number(full, "sessions_refused_total"));
+  EXPECT_EQ(1, number(full, "requests_refused_total:too_many_sessions"));
   EXPECT_EQ(1024, number(full, "sessions_peak"));
   EXPECT_EQ(1024, number(full, "sessions_started_total"));
-  for (int fd : silent) ::close(fd);
+  for (int fd : busy) ::close(fd);
   ASSERT_TRUE(figure_becomes(bridge, "sessions_open", 0, seconds(60)));
-  EXPECT_EQ(1024, bridge.figure("requests_broken_total"));
+  EXPECT_EQ(1024, bridge.figure("requests_select_total"));
   EXPECT_EQ("00002OK", bridge.quit());
   EXPECT_EQ(0, bridge.wait_exit());
 }

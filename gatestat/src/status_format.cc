@@ -29,12 +29,14 @@ constexpr Help kHelp[] = {
     {"sessions_started_total", "Client sessions started."},
     {"sessions_refused_total", "Client connections refused because the session table was full."},
     {"clients_refused_total", "Client connections refused because gsv_allow_clients does not list the peer."},
+    {"connections_waiting", "Client connections waiting for their whole request, without a session."},
     {"requests_broken_total", "Client requests with a framing or length error."},
     {"requests_select_total", "SELECT requests."},
     {"requests_write_direct_total", "WRITE requests executed at once (write cache off)."},
     {"requests_write_cached_total", "WRITE requests taken into the write cache."},
     {"requests_unknown_total", "Requests with an unknown command."},
     {"replies_ng_total", "Requests answered NG."},
+    {"requests_refused_total", "Client requests and connections refused, by reason."},
     {"request_latency_seconds", "Time from a whole request to its final reply, answered requests."},
     {"request_latency_p50_seconds", "Median latency of the requests answered in the last minute."},
     {"request_latency_p99_seconds", "99th percentile latency of the requests answered in the last minute."},
@@ -122,6 +124,11 @@ std::string local_time(double seconds) {
   return out;
 }
 
+// The Prometheus label name of a labelled figure's label.
+const char* label_name(const std::string& name) {
+  return name == "requests_refused_total" ? "reason" : "group";
+}
+
 // Group numbers in the order the figures name them.
 std::vector<std::string> groups_of(const std::vector<Figure>& figures) {
   std::vector<std::string> groups;
@@ -172,6 +179,19 @@ std::string format_table(const std::vector<Figure>& f, const std::vector<Figure>
   out += "requests   SELECT " + t("requests_select_total") + "   WRITE direct " +
          t("requests_write_direct_total") + "   WRITE cached " + t("requests_write_cached_total") +
          "   unknown " + t("requests_unknown_total") + "   NG " + t("replies_ng_total") + "\n";
+  // Refusals by reason, in the order the bridge gives them, five a line.
+  std::string refusals;
+  int shown = 0;
+  for (const Figure& figure : f) {
+    if (figure.name != "requests_refused_total") continue;
+    refusals += std::string(shown == 0 ? "" : shown % 5 == 0 ? "\n           " : "   ") +
+                figure.label + " " + t("requests_refused_total", figure.label);
+    ++shown;
+  }
+  if (shown > 0) {
+    out += "refused    " + refusals + "\n           connections waiting for their request " +
+           text_of(f, "connections_waiting") + "\n";
+  }
   out += "latency    answered " + t("request_latency_seconds_count") + "   last minute p50 " +
          fixed(number(f, "request_latency_p50_seconds") * 1000, "%.1f") + " ms   p99 " +
          fixed(number(f, "request_latency_p99_seconds") * 1000, "%.1f") + " ms\n\n";
@@ -276,7 +296,8 @@ std::string format_prometheus(const std::vector<Figure>& figures) {
       family(kHistogram, "histogram").samples.push_back(kPrefix + f.name + labels + " " + f.value);
       continue;
     }
-    std::string labels = f.label.empty() ? "" : "{group=\"" + f.label + "\"}";
+    std::string labels =
+        f.label.empty() ? "" : "{" + std::string(label_name(f.name)) + "=\"" + f.label + "\"}";
     family(f.name, ends_with(f.name, "_total") ? "counter" : "gauge")
         .samples.push_back(kPrefix + f.name + labels + " " + f.value);
   }

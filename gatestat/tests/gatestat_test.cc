@@ -426,6 +426,12 @@ TEST_F(GatestatTest, PrometheusOutputIsStrictAndCountersNeverGoBack) {
   EXPECT_EQ("counter", b.types["gatesrv_pool_waits_total"]);
   EXPECT_GE(sample_value(b, "gatesrv_pool_waits_total", {{"group", "0"}}), 0);
   EXPECT_EQ("histogram", b.types["gatesrv_request_latency_seconds"]);
+  // Refusals carry their reason as the label.
+  EXPECT_EQ("counter", b.types["gatesrv_requests_refused_total"]);
+  for (const char* reason : {"nul_byte", "bad_group", "no_group", "too_many_sessions", "pending_cap"}) {
+    EXPECT_EQ(0, sample_value(b, "gatesrv_requests_refused_total", {{"reason", reason}})) << reason;
+  }
+  EXPECT_EQ(0, sample_value(b, "gatesrv_connections_waiting"));
   EXPECT_EQ(1, sample_value(b, "gatesrv_info", {{"version", "2001_4_13_A"}}));
   EXPECT_EQ(bridge.process()->pid(), sample_value(b, "gatesrv_process_id"));
 }
@@ -443,12 +449,14 @@ TEST_F(GatestatTest, JsonParsesAndTableShowsThePool) {
   EXPECT_EQ(2, root.at("pool").at("0").at("configured").number);
   EXPECT_EQ(Json::kObject, root.at("request_latency_seconds_bucket").kind);
   EXPECT_EQ(3, root.at("request_latency_seconds_bucket").at("+Inf").number);
+  EXPECT_EQ(0, root.at("requests_refused_total").at("pending_cap").number);
 
   // The table: process line, the pool with group 0 as a row, the cache.
   ToolRun table = gatestat({"-p", port()});
   ASSERT_EQ(0, table.code) << table.err;
   EXPECT_NE(std::string::npos, table.out.find("process " + std::to_string(bridge.process()->pid())));
   EXPECT_NE(std::string::npos, table.out.find("SELECT 1"));
+  EXPECT_NE(std::string::npos, table.out.find("refused    nul_byte 0   data_broken 0"));
   std::istringstream lines(table.out);
   std::string line;
   bool group_row = false;
