@@ -58,19 +58,35 @@ bool reserve_port(int port) {
 
 }  // namespace
 
-int free_port() {
+namespace {
+
+// The first of `count` side-by-side ports that this process has reserved and
+// found free; 0 when the range holds none.
+int free_ports(int count) {
   constexpr int kFirst = 20000;
   constexpr int kCount = 12000;  // up to 31999
   static std::atomic<int> next{static_cast<int>((::getpid() * 7919L) % kCount)};
   for (int attempt = 0; attempt < kCount; ++attempt) {
-    const int port = kFirst + next.fetch_add(1) % kCount;
-    if (!reserve_port(port)) continue;
-    LoopbackListener probe(port, 1);
-    if (probe.fd() >= 0) return port;
+    const int first = kFirst + next.fetch_add(count) % (kCount - count + 1);
+    bool usable = true;
+    for (int port = first; usable && port < first + count; ++port) {
+      usable = reserve_port(port) && LoopbackListener(port, 1).fd() >= 0;
+    }
+    if (usable) return first;
   }
+  return 0;
+}
+
+}  // namespace
+
+int free_port() {
+  int port = free_ports(1);
+  if (port > 0) return port;
   LoopbackListener probe(0, 1);  // the whole range is taken: any port
   return probe.port();
 }
+
+int free_port_pair() { return free_ports(2); }
 
 LoopbackListener::LoopbackListener(int port, int backlog) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

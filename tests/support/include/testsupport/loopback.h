@@ -15,6 +15,8 @@ namespace testsupport {
 // process ends), so no two test processes running at the same time are ever
 // given the same port. The port is handed out once per process.
 int free_port();
+// Two such ports side by side: the first; the second is one above it.
+int free_port_pair();
 
 // Listening socket on 127.0.0.1 (port 0 picks one). fd() is -1 on failure.
 class LoopbackListener {
