@@ -47,16 +47,18 @@ function(ulm_add_program name)
 endfunction()
 
 # ulm_add_gtest(<name> SOURCES ... [LINK ...] [LABELS ...] [TIMEOUT s]
-#               [PROPERTIES prop value ...])
+#               [SLOW Suite.Case ...] [PROPERTIES prop value ...])
 # PROPERTIES are further CTest properties of every case (for example
-# FIXTURES_REQUIRED postgres).
+# FIXTURES_REQUIRED postgres). SLOW names the cases that wait out a default
+# delay of the product (a minute and more): they carry the label "slow"
+# instead of LABELS, so that "ctest -LE slow" leaves them out.
 # One test executable; every TEST becomes its own CTest case (its own process,
 # so environment changes of one case never reach another).
 function(ulm_add_gtest name)
   if(NOT ULM_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LINK;LABELS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LINK;LABELS;SLOW;PROPERTIES" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-bin)
   target_link_libraries(${name} PRIVATE ulm_testsupport GTest::gtest GTest::gtest_main ${A_LINK})
@@ -68,11 +70,22 @@ function(ulm_add_gtest name)
   set(props TIMEOUT ${A_TIMEOUT}
     ENVIRONMENT "ULM_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
     ENVIRONMENT_MODIFICATION "ULM_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}")
-  if(A_LABELS)
-    list(APPEND props LABELS "${A_LABELS}")
-  endif()
   if(A_PROPERTIES)
     list(APPEND props ${A_PROPERTIES})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}." PROPERTIES ${props})
+  set(labels)
+  if(A_LABELS)
+    set(labels LABELS "${A_LABELS}")
+  endif()
+  if(NOT A_SLOW)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}."
+                         PROPERTIES ${props} ${labels})
+    return()
+  endif()
+  # Two discoveries of the one executable that split its cases.
+  string(REPLACE ";" ":" slow_filter "${A_SLOW}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}."
+                       TEST_FILTER "-${slow_filter}" PROPERTIES ${props} ${labels})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}."
+                       TEST_FILTER "${slow_filter}" PROPERTIES ${props} LABELS slow)
 endfunction()

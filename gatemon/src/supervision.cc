@@ -1,6 +1,7 @@
 // Supervision thread: reads gsv_execute_path before every start, starts the
-// bridge server with argv [path, "<thread number>"], waits for it, pauses five
-// seconds and reads proc_rerun to decide whether to start it again. A bridge
+// bridge server with argv [path, "<thread number>"], waits for it, pauses
+// proc_rerun_delay seconds (five unless set) and reads proc_rerun to decide
+// whether to start it again. A bridge
 // server that already answers on the control port (left running by a monitor
 // that died) is adopted instead: it is watched until it ends, and no second
 // one is started beside it. The monitor never kills the bridge server.
@@ -23,6 +24,7 @@
 #include "baseutil.h"
 #include "bridge_status.h"
 #include "monitor_state.h"
+#include "platform/config_number.h"
 #include "platform/config_store.h"
 
 extern char** environ;
@@ -33,17 +35,34 @@ namespace {
 constexpr const char* kSource = "gatemon";
 constexpr const char* kVersion = "2001_4_13_A";
 constexpr int kValueSize = 128;
-constexpr int kPauseSteps = 10;
+constexpr int kDefaultRerunDelaySeconds = 5;
+constexpr int kLongestRerunDelaySeconds = 86400;
 constexpr auto kPauseStep = std::chrono::milliseconds(500);
 
 void log_abort() {
   logput(1, kSource, __LINE__, "DAEMON: ABORT REQUEST DETECTED ! aborting thread \n");
 }
 
-// The five-second pause between passes: ten steps of 500 ms, each followed by
-// the pause gate and a look at the abort flag. Returns false on abort.
+// proc_rerun_delay, read on every pause: seconds from 1 to a day; absent, or
+// not such a number (after an error line), five. At least a second, so that
+// a bridge that ends at once is not started again in a tight loop.
+int rerun_delay_seconds() {
+  int seconds = kDefaultRerunDelaySeconds;
+  if (platform::config_read_whole_number("proc_rerun_delay", 1, kLongestRerunDelaySeconds,
+                                         &seconds) == platform::ConfigNumberResult::kInvalid) {
+    logput(0, kSource, __LINE__,
+           "proc_rerun_delay value is not a whole number from 1 to %d; using %d\n",
+           kLongestRerunDelaySeconds, kDefaultRerunDelaySeconds);
+    return kDefaultRerunDelaySeconds;
+  }
+  return seconds;
+}
+
+// The pause between passes (proc_rerun_delay): steps of 500 ms, each followed
+// by the pause gate and a look at the abort flag. Returns false on abort.
 bool pause_between_passes(MonitorState& state) {
-  for (int step = 0; step < kPauseSteps; ++step) {
+  const int steps = rerun_delay_seconds() * 2;
+  for (int step = 0; step < steps; ++step) {
     state.gate.sleep_then_pass(kPauseStep);
     if (state.abort) {
       log_abort();
@@ -145,8 +164,8 @@ void supervision_thread(int n) {
   for (;;) {
     state.gate.pass();
     std::snprintf(name, sizeof name, "%s", "gsv_execute_path");
-    // A missing path is tried again every five seconds until it appears or
-    // a stop request ends the thread.
+    // A missing path is tried again after each pause until it appears or a
+    // stop request ends the thread.
     while (sub_regread(name, path, sizeof path) != 0) {
       logput(0, kSource, __LINE__, "Registry key %s not found\n", name);
       if (value_too_long(name)) {

@@ -55,10 +55,13 @@ TEST(ConsoleMode, ChildThatExitsAtOnceIsRestartedAfterFiveSeconds) {
   auto monitor = start_gatemon(env, {"-95"}, {"STANDIN_LOG=" + standin_log, "STANDIN_MODE=exit"});
   ASSERT_TRUE(monitor->started());
 
-  ASSERT_TRUE(wait_until([&] { return lines_starting(standin_log, "start").size() >= 1; }, 20s));
-  const auto first = std::chrono::steady_clock::now();
-  ASSERT_TRUE(wait_until([&] { return lines_starting(standin_log, "start").size() >= 2; }, 30s));
-  EXPECT_GE(std::chrono::steady_clock::now() - first, 4500ms);
+  ASSERT_TRUE(wait_until([&] { return lines_starting(standin_log, "clock start").size() >= 2; }, 40s));
+  // From the first child's end to the second child's start, on the clock
+  // both children read.
+  const auto ends = lines_starting(standin_log, "clock exit ");
+  const auto starts = lines_starting(standin_log, "clock start ");
+  ASSERT_FALSE(ends.empty());
+  EXPECT_GE(std::stoll(starts[1].substr(12)) - std::stoll(ends[0].substr(11)), 4500);
   for (const std::string& line : lines_starting(standin_log, "start")) EXPECT_EQ(line, "start 0");
   // The child runs in a process group of its own, apart from the monitor's.
   const auto groups = lines_starting(standin_log, "pgid ");
@@ -87,6 +90,43 @@ TEST(ConsoleMode, ChildThatExitsAtOnceIsRestartedAfterFiveSeconds) {
   EXPECT_EQ(count(env, "SENDING TERMINATE REQUEST TO THE VELMORA SERVER"), 1u);
 }
 
+// proc_rerun_delay sets the pause before a restart; a value that is not a
+// whole number of seconds from 1 up gives an error line and the five seconds.
+TEST(ConsoleMode, ProcRerunDelaySetsThePauseBeforeARestart) {
+  struct Case {
+    const char* value;
+    long long at_least_ms;
+    bool error_line;
+  } cases[] = {{"2", 1900, false}, {"0", 4500, true}, {"soon", 4500, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ConfigEnv env;
+    const std::string standin_log = env.dir().file("standin.log");
+    env.set("gsv_execute_path", standin_path());
+    env.set("proc_rerun", "1");
+    env.set("proc_rerun_delay", c.value);
+    auto monitor =
+        start_gatemon(env, {"-95"}, {"STANDIN_LOG=" + standin_log, "STANDIN_MODE=exit"});
+    ASSERT_TRUE(monitor->started());
+    ASSERT_TRUE(
+        wait_until([&] { return lines_starting(standin_log, "clock start").size() >= 2; }, 40s));
+    const auto ends = lines_starting(standin_log, "clock exit ");
+    const auto starts = lines_starting(standin_log, "clock start ");
+    ASSERT_FALSE(ends.empty());
+    EXPECT_GE(std::stoll(starts[1].substr(12)) - std::stoll(ends[0].substr(11)), c.at_least_ms);
+    const auto errors = env.log_lines_with(
+        "proc_rerun_delay value is not a whole number from 1 to 86400; using 5");
+    EXPECT_EQ(!errors.empty(), c.error_line);
+    if (!errors.empty()) {
+      EXPECT_TRUE(is_error_line(errors[0]));
+    }
+    ASSERT_TRUE(monitor->signal(SIGINT));
+    int code = -1;
+    ASSERT_TRUE(monitor->wait_exit(30s, &code));
+    EXPECT_EQ(code, 0);
+  }
+}
+
 // proc_rerun "0", or missing, means no restart until the value becomes "1".
 class NoRestart : public ::testing::TestWithParam<bool> {};
 
@@ -96,6 +136,7 @@ TEST_P(NoRestart, ChildIsNotRestartedUntilProcRerunBecomesOne) {
   const std::string standin_log = env.dir().file("standin.log");
   env.set("gsv_execute_path", standin_path());
   if (value_present) env.set("proc_rerun", "0");
+  env.set("proc_rerun_delay", "1");
   auto monitor = start_gatemon(env, {"-95"}, {"STANDIN_LOG=" + standin_log, "STANDIN_MODE=exit"});
 
   ASSERT_TRUE(wait_until([&] { return count(env, "Checking Registry Data = 0") >= 2; }, 30s));
@@ -138,6 +179,7 @@ TEST(ConsoleMode, WrongPathGivesPidZeroAndEndsSupervision) {
 
 TEST(ConsoleMode, MissingPathIsTriedAgainUntilItIsSet) {
   ConfigEnv env;
+  env.set("proc_rerun_delay", "1");
   const std::string standin_log = env.dir().file("standin.log");
   const std::string stop_file = env.dir().file("stop");
   auto monitor = start_gatemon(env, {"-95"},

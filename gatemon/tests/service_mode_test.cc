@@ -75,6 +75,7 @@ TEST(ServiceMode, StartReportsThenReady) {
 
 TEST(ServiceMode, ChildEndingWhilePausedIsRestartedOnlyAfterContinue) {
   Service s;
+  s.env.set("proc_rerun_delay", "1");
   s.start();
   ASSERT_GE(s.notify.wait_for("READY=1"), 0);
   ASSERT_TRUE(wait_until([&] { return s.starts() == 1; }, 20s));
@@ -86,11 +87,11 @@ TEST(ServiceMode, ChildEndingWhilePausedIsRestartedOnlyAfterContinue) {
   EXPECT_EQ(count(s.env, "Gatemon pause"), 1u);
 
   // The running child keeps running; once it ends, nothing happens while
-  // the service stays paused (a restart would come five seconds later).
+  // the service stays paused (a restart would come a second later).
   testsupport::write_file(s.stop_file, "");
   ASSERT_TRUE(wait_until([&] { return lines_starting(s.standin_log, "end").size() == 1; }, 20s));
   ::unlink(s.stop_file.c_str());
-  EXPECT_FALSE(wait_until([&] { return s.starts() > 1; }, 8s));
+  EXPECT_FALSE(wait_until([&] { return s.starts() > 1; }, 4s));
   EXPECT_EQ(count(s.env, "Child Process has been stopped"), 0u);
 
   // A second pause only reports the paused state again.

@@ -1,8 +1,9 @@
 // Stand-in for the bridge server in supervision tests.
 //
-// Appends "start <argv[1]>" and "pgid <own group> parent <parent's group>"
-// to the file STANDIN_LOG when it starts. With
-// STANDIN_MODE=exit it ends at once. Otherwise it runs until the file
+// Appends "start <argv[1]>", "pgid <own group> parent <parent's group>" and
+// "clock start <ms>" to the file STANDIN_LOG when it starts (<ms>: the
+// system's monotonic clock, which every process shares). With
+// STANDIN_MODE=exit it appends "clock exit <ms>" and ends at once. Otherwise it runs until the file
 // STANDIN_STOP_FILE exists or, when STANDIN_CONTROL_PORT is set, until a
 // five-digit frame other than "STATUS" arrives on that loopback port: it then
 // appends "quit <text>" to its log, answers "00002OK" and ends. "STATUS" (the
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -78,13 +80,24 @@ bool serve_control(int listener) {
   return done;
 }
 
+// The monotonic clock in milliseconds, the same in every process.
+long long monotonic_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   note(std::string("start ") + (argc > 1 ? argv[1] : ""));
   note("pgid " + std::to_string(::getpgrp()) + " parent " + std::to_string(::getpgid(::getppid())));
+  note("clock start " + std::to_string(monotonic_ms()));
   const char* mode = std::getenv("STANDIN_MODE");
-  if (mode != nullptr && std::string(mode) == "exit") return 0;
+  if (mode != nullptr && std::string(mode) == "exit") {
+    note("clock exit " + std::to_string(monotonic_ms()));
+    return 0;
+  }
 
   const char* port_text = std::getenv("STANDIN_CONTROL_PORT");
   const int listener = port_text != nullptr ? listen_on(std::atoi(port_text)) : -1;

@@ -15,6 +15,7 @@
 #include "client_access.h"
 #include "connection_wait.h"
 #include "datasource_definition.h"
+#include "delay_settings.h"
 #include "dblink.h"
 #include "framing/four_byte_frame.h"
 #include "gatesrv_log.h"
@@ -30,15 +31,15 @@
 namespace gatesrv {
 namespace {
 
-// A request waits at most 600 polling intervals of 100 ms (one minute) for a
-// connection of its group, in arrival order (connection_wait.h).
-constexpr int kLookupAttempts = 600;
+// A request waits for a connection of its group, in arrival order
+// (connection_wait.h), at most gsv_pool_wait (a minute unless set), trying
+// again every 100 ms while it is the oldest waiter.
 constexpr auto kLookupPause = std::chrono::milliseconds(100);
 
 }  // namespace
 
 int reserve_connection(int group) {
-  return acquire_connection(group, kLookupAttempts * kLookupPause, kLookupPause);
+  return acquire_connection(group, pool_wait(), kLookupPause);
 }
 
 namespace {
@@ -83,13 +84,41 @@ bool transient_state(const char* state, int native) {
   return general && ((native & 0xFF) == 5 || (native & 0xFF) == 6);
 }
 
-// The result for a statement that failed on `connection`.
+// True for the SQLite driver's plain error (a general state with native
+// code SQLITE_ERROR, 1).
+bool sqlite_plain_error(const char* state, int native) {
+  const bool general = std::strcmp(state, "S1000") == 0 || std::strcmp(state, "HY000") == 0;
+  return general && (native & 0xFF) == 1;
+}
+
+// SQLite checks a statement against the connection's copy of the schema.
+// When that copy is older than a table the statement names, and another
+// process holds the database locked, the fresh schema cannot be read and
+// the statement fails as "no such table" (a plain error) instead of as a
+// busy database. So after a plain error the connection reads the schema
+// table once: a read that meets the lock shows that the failure was the
+// lock's, and it passes with the lock. (Other drivers refuse the read as an
+// unknown table, and the failure stands.)
+bool schema_read_meets_lock(int connection) {
+  if (sub_SQLalloc(connection, "SELECT count(*) FROM sqlite_master") == 0) return false;
+  char state[6] = {};
+  int native = 0;
+  sub_getstate(connection, state, sizeof state, &native);
+  return transient_state(state, native);
+}
+
+// The result for a statement that failed on `connection` (still reserved).
 int statement_failure(int connection) {
   char state[6] = {};
   int native = 0;
   // -2: dblink saw the connection itself go away (whatever the state says).
   if (sub_getstate(connection, state, sizeof state, &native) == -2) return kFailedTransient;
-  return transient_state(state, native) ? kFailedTransient : kFailed;
+  if (transient_state(state, native)) return kFailedTransient;
+  if (sqlite_plain_error(state, native) && schema_read_meets_lock(connection)) {
+    GS_LOG(GS_ERROR, "SQL error met a locked database, taken as a passing failure\n");
+    return kFailedTransient;
+  }
+  return kFailed;
 }
 
 // True when the group field names a group: empty (group 0, as it always
@@ -339,7 +368,7 @@ int execute(const char* text, int reply_sock, const stats::Request* kind) {
          log_text(request.sql).c_str());
   int connection = reserve_connection(group);
   if (connection < 0) {
-    // Every connection of the group stayed busy (or lost) for the minute.
+    // Every connection of the group stayed busy (or lost) for the whole wait.
     GS_LOG(GS_ERROR, "Fatal Eror : **** ODBC logon failure **** \n");
     return kFailedTransient;
   }

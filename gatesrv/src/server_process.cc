@@ -15,6 +15,7 @@
 #include "client_listener.h"
 #include "control_port.h"
 #include "datasource_definition.h"
+#include "delay_settings.h"
 #include "dblink.h"
 #include "durable_writes.h"
 #include "gatesrv_log.h"
@@ -30,7 +31,9 @@
 namespace gatesrv {
 namespace {
 
-constexpr int kForcePasses = 600;
+// The termination loop looks at the threads every 100 ms once the KILL flag
+// is up.
+constexpr auto kTerminationPass = std::chrono::milliseconds(100);
 
 // `code` is 0, or kExitTextsLost when the final backup lost texts.
 [[noreturn]] void end_process(int code = 0) {
@@ -100,12 +103,14 @@ void server_main_thread() {
 void termination_loop() {
   ServerState& s = state();
   int passes = 0;
+  int force_passes = -1;  // read from gsv_shutdown_wait when the KILL flag is first seen
   while (s.cmv.load() != 0 || s.cli.load() != 0 || s.cmd.load() != 0) {
     if (s.kill.load() != 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (force_passes < 0) force_passes = static_cast<int>(shutdown_wait() / kTerminationPass);
+      std::this_thread::sleep_for(kTerminationPass);
       GS_LOG(GS_NORMAL, "System Termination Loop (cmv:%d, cli:%d, cmd:%d)\n", s.cmv.load(),
              s.cli.load(), s.cmd.load());
-      if (++passes > kForcePasses) {
+      if (++passes > force_passes) {
         GS_LOG(GS_ERROR, "1 minute passed after the KILL flag was raised. force shutdown\n");
         s.cmv.store(0);
         s.cli.store(0);

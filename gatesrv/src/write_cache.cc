@@ -10,6 +10,7 @@
 
 #include "backup_writer.h"
 #include "datasource_definition.h"
+#include "delay_settings.h"
 #include "gatesrv_log.h"
 #include "log_text.h"
 #include "request_processing.h"
@@ -73,6 +74,7 @@ void run_slot(int index, std::uint32_t ticket, const char* text, DurableTicket d
   } else {
     stats::cache_executed();
   }
+  const int passes_before_retry = drop ? 0 : retry_passes();
   {
     std::lock_guard<std::mutex> hold(slots_mutex);
     executing_slot = -1;
@@ -82,7 +84,7 @@ void run_slot(int index, std::uint32_t ticket, const char* text, DurableTicket d
       if (drop) {
         cache_free_slot_locked(index);
       } else {
-        slot.countdown = kRetryCountdown;
+        slot.countdown = passes_before_retry;
         stats::cache_retry();
         slot.maybe_ran = durable.maybe_ran;
       }

@@ -18,7 +18,6 @@ namespace gatesrv {
 
 inline constexpr int kCacheSlots = 1024;
 inline constexpr int kCacheTextMax = 1024;
-inline constexpr int kRetryCountdown = 30;
 inline constexpr int kLedgerIdMax = 63;
 
 struct CacheSlot {
@@ -88,7 +87,8 @@ int cache_store(const char* text);
 // Runs the flush loop until the KILL flag is seen; then clears the cmv flag.
 // A text whose execution failed for a passing cause (a lock, a lost
 // connection, a time-out) is kept for a retry whatever StoreBadData says;
-// other failures follow StoreBadData.
+// other failures follow StoreBadData. A kept text is tried again after
+// gsv_retry_passes idle passes (delay_settings.h).
 void flush_loop();
 
 }  // namespace gatesrv

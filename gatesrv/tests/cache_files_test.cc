@@ -70,6 +70,36 @@ int run(const std::vector<std::string>& argv) {
   return code;
 }
 
+// A second real client of the database (the sqlite3 tool) that holds an
+// exclusive lock on it until released. The tool waits up to 20 s for the
+// lock (another reader may hold the file for a moment) and stops at an
+// error, and the lock counts as taken only once a reader of the database is
+// refused with "database is locked".
+class ExclusiveLock {
+ public:
+  ExclusiveLock(Bridge& bridge, const std::string& database)
+      : holder_({"/usr/bin/sqlite3", "-bail", database}, {}, &script_) {
+    bridge.odbc().add_dsn("probe_db", "ulm_sqlite3", {"Database=" + database, "Timeout=1"});
+    taken_ = holder_.started() && testsupport::wait_until([&] {
+      std::string error = testsupport::exec_sql("probe_db", "", "", {"select count(*) from t"});
+      return error.find("database is locked") != std::string::npos || !holder_.running();
+    }) && holder_.running();
+  }
+  bool taken() const { return taken_; }
+  // Rolls back and waits for the tool to end; false when it did not.
+  bool release() {
+    holder_.write_stdin("ROLLBACK;\n");
+    holder_.close_stdin();
+    int code = -1;
+    return holder_.wait_exit(std::chrono::seconds(30), &code) && code == 0;
+  }
+
+ private:
+  std::string script_ = ".timeout 20000\nBEGIN EXCLUSIVE;\n";
+  testsupport::ChildProcess holder_;
+  bool taken_ = false;
+};
+
 class CacheFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -182,29 +212,51 @@ TEST_F(CacheFiles, TransientFailureIsRetriedWhateverStoreBadDataSays) {
   bridge.odbc().add_dsn("impatient_db", "ulm_sqlite3", {"Database=" + database, "Timeout=200"});
   bridge.set("ODBC_0", "impatient_db,tester,secret-pw,1");
   bridge.set("StoreBadData", "1");
+  bridge.set("gsv_retry_passes", "2");
   ASSERT_TRUE(bridge.start());
 
-  // A second real client of the database holds an exclusive lock.
-  std::string lock_script = "BEGIN EXCLUSIVE;\n";
-  testsupport::ChildProcess holder({"/usr/bin/sqlite3", database}, {}, &lock_script);
-  ASSERT_TRUE(holder.started());
-  bridge.odbc().add_dsn("probe_db", "ulm_sqlite3", {"Database=" + database, "Timeout=1"});
-  ASSERT_TRUE(testsupport::wait_until([&] {
-    return !testsupport::exec_sql("probe_db", "", "", {"select count(*) from t"}).empty();
-  })) << "the lock was not taken";
-
+  ExclusiveLock lock(bridge, database);
+  ASSERT_TRUE(lock.taken()) << "the lock was not taken";
   EXPECT_EQ(Frames{"OK;"}, bridge.request("WRITE,,0,insert into t values (7)").frames);
   ASSERT_TRUE(bridge.wait_log("failed for a passing cause, data kept in slot 0"))
       << bridge.config().log_text();
-  holder.write_stdin("ROLLBACK;\n");
-  holder.close_stdin();
-  int code = -1;
-  ASSERT_TRUE(holder.wait_exit(std::chrono::seconds(30), &code));
-  // The retry comes after 30 passes of about a second each.
+  ASSERT_TRUE(lock.release());
   EXPECT_TRUE(testsupport::wait_until([&] { return count_rows(bridge, "t") == 1; },
-                                      std::chrono::seconds(90)));
+                                      std::chrono::seconds(60)));
   EXPECT_EQ((Rows{{"7"}}), bridge.rows("select v from t"));
   EXPECT_EQ(0u, bridge.count_log("flag=1"));
+  EXPECT_EQ("00002OK", bridge.quit());
+  EXPECT_EQ(0, bridge.wait_exit());
+}
+
+// The bridge's connection read the schema before a table was created, and
+// another process locks the database: the SQLite driver then reports the
+// statement on the new table as "no such table" rather than as a busy
+// database. That failure is the lock's: the text is kept and runs once the
+// lock is gone, and is not dropped by StoreBadData 1.
+TEST_F(CacheFiles, TableUnknownToAStaleSchemaUnderALockIsRetried) {
+  bridge.odbc().add_dsn("impatient_db", "ulm_sqlite3", {"Database=" + database, "Timeout=200"});
+  bridge.set("ODBC_0", "impatient_db,tester,secret-pw,1");
+  bridge.set("StoreBadData", "1");
+  bridge.set("gsv_retry_passes", "2");
+  ASSERT_TRUE(bridge.start());
+  // The one connection reads the schema of today.
+  ASSERT_EQ((Frames{"OK:0", "OK;"}), bridge.request("SELECT,1,0,select count(*) from t").frames);
+  bridge.sql({"CREATE TABLE fresh (v INTEGER)"});
+
+  ExclusiveLock lock(bridge, database);
+  ASSERT_TRUE(lock.taken()) << "the lock was not taken";
+  EXPECT_EQ(Frames{"OK;"}, bridge.request("WRITE,,0,insert into fresh values (8)").frames);
+  // The execution ends either way: kept for a retry, or given up.
+  ASSERT_TRUE(testsupport::wait_until([&] {
+    return bridge.count_log("data kept in slot 0") + bridge.count_log("flag=1") > 0;
+  })) << bridge.config().log_text();
+  EXPECT_EQ(0u, bridge.count_log("Queue data dropped")) << bridge.config().log_text();
+  EXPECT_EQ(1u, bridge.count_log("failed for a passing cause, data kept in slot 0"));
+  ASSERT_TRUE(lock.release());
+  EXPECT_TRUE(testsupport::wait_until([&] { return count_rows(bridge, "fresh") == 1; },
+                                      std::chrono::seconds(60)));
+  EXPECT_EQ((Rows{{"8"}}), bridge.rows("select v from fresh"));
   EXPECT_EQ("00002OK", bridge.quit());
   EXPECT_EQ(0, bridge.wait_exit());
 }

@@ -97,7 +97,6 @@ TEST_F(GatesrvClientAccess, PeersOutsideTheAllowListAreRefusedWithoutASession) {
   const int port = bridge.client_port();
 
   // Refusal lines are counted from the first refusal on.
-  const auto start = std::chrono::steady_clock::now();
   Reply refused = request_between("127.0.0.2", "127.0.0.1", port, count_request);
   EXPECT_TRUE(refused.closed_early);
   EXPECT_TRUE(refused.frames.empty());
@@ -118,12 +117,20 @@ TEST_F(GatesrvClientAccess, PeersOutsideTheAllowListAreRefusedWithoutASession) {
         return false;
       },
       std::chrono::seconds(60)));
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::steady_clock::now() - start).count();
   std::vector<std::uint64_t> counts = refusal_counts();
-  EXPECT_LE(counts.size(), static_cast<std::size_t>(seconds) + 2);
-  EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+  for (std::size_t i = 1; i < counts.size(); ++i) EXPECT_LT(counts[i - 1], counts[i]);
   EXPECT_LE(counts.back(), sent);
+  // At most one line a second: the lines' own time stamps ("YYYY/MM/DD
+  // hh:mm:ss") never show three lines in one second (two may share one,
+  // as the server counts its seconds on a clock of its own).
+  std::vector<std::string> stamps;
+  for (const std::string& line :
+       bridge.config().log_lines_with("refused: not in gsv_allow_clients (")) {
+    stamps.push_back(line.substr(0, 19));
+  }
+  for (std::size_t i = 2; i < stamps.size(); ++i) {
+    EXPECT_NE(stamps[i - 2], stamps[i]) << "three refusal lines in the second " << stamps[i];
+  }
 
   // Only the admitted client took a session entry.
   EXPECT_EQ(1u, bridge.count_log("Creating Thread"));

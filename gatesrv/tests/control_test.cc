@@ -141,17 +141,26 @@ int send_control(int port, const std::string& bytes) {
 
 // STATUS and QUIT_PROC sent together both get their replies, whichever
 // comes first; silent peers (more of them than the port serves at once)
-// hold up neither.
+// hold up neither. Once a QUIT_PROC is accepted the port answers only what
+// has already arrived, so "together" means that the STATUS frame is whole
+// before the QUIT_PROC frame is: with QUIT_PROC first, its last byte is
+// sent only after the whole STATUS.
 TEST_F(GatesrvControl, StatusAndQuitAtOnceBothAnswered) {
+  const std::string quit_frame = "00009QUIT_PROC";
   for (bool quit_first : {true, false}) {
     SCOPED_TRACE(quit_first ? "QUIT_PROC first" : "STATUS first");
     ASSERT_TRUE(bridge.start());
     std::vector<int> silent;
     for (int i = 0; i < 20; ++i) silent.push_back(testsupport::connect_loopback(bridge.control_port()));
     int quit = -1, status = -1;
-    if (quit_first) quit = send_control(bridge.control_port(), "00009QUIT_PROC");
+    if (quit_first) quit = send_control(bridge.control_port(), quit_frame.substr(0, quit_frame.size() - 1));
     status = send_control(bridge.control_port(), "00006STATUS");
-    if (!quit_first) quit = send_control(bridge.control_port(), "00009QUIT_PROC");
+    if (quit_first) {
+      ASSERT_GE(quit, 0);
+      ASSERT_TRUE(testsupport::send_all(quit, quit_frame.substr(quit_frame.size() - 1)));
+    } else {
+      quit = send_control(bridge.control_port(), quit_frame);
+    }
     ASSERT_GE(quit, 0);
     ASSERT_GE(status, 0);
     std::string status_reply = testsupport::recv_until_close(status, std::chrono::seconds(30));
@@ -258,11 +267,12 @@ TEST_F(GatesrvControl, ClientPortInUseStopsTheServer) {
 
 namespace {
 
-// A server main thread that stays busy in a long statement (a cached write
-// whose SQL counts far beyond what finishes in minutes) is abandoned 600
-// polls after the KILL flag: the forced shutdown still backs up every cached
-// text and ends the process with exit code 0.
-TEST_F(GatesrvControl, BusyServerMainThreadIsAbandonedAfterAMinute) {
+// Keeps the server main thread busy in a long statement (a cached write
+// whose SQL counts far beyond what finishes in minutes), queues one more
+// text and sends QUIT_PROC: the main thread is abandoned after
+// `loop_lines` - 1 termination passes of 100 ms, and the forced shutdown
+// still backs up every cached text and ends the process with exit code 0.
+void busy_main_thread_is_abandoned(Bridge& bridge, std::size_t loop_lines) {
   bridge.set("WriteCashe", "1");
   ASSERT_TRUE(bridge.start());
   std::string endless =
@@ -275,11 +285,36 @@ TEST_F(GatesrvControl, BusyServerMainThreadIsAbandonedAfterAMinute) {
   EXPECT_EQ("00002OK", bridge.quit());
   EXPECT_EQ(0, bridge.wait_exit(std::chrono::seconds(240)));
   EXPECT_EQ(1u, bridge.count_log("1 minute passed after the KILL flag was raised. force shutdown"));
-  EXPECT_EQ(601u, bridge.count_log("System Termination Loop"));
+  EXPECT_EQ(loop_lines, bridge.count_log("System Termination Loop"));
   auto files = bridge.saved_files(".sav");
   ASSERT_EQ(1u, files.size());
   EXPECT_EQ((std::vector<std::string>{endless, waiting}), testsupport::read_lines(files[0]));
   EXPECT_EQ(1u, bridge.count_log("Velmora server terminated"));
+}
+
+// Without gsv_shutdown_wait the main thread has a minute: 600 passes.
+TEST_F(GatesrvControl, BusyServerMainThreadIsAbandonedAfterAMinute) {
+  busy_main_thread_is_abandoned(bridge, 601);
+}
+
+// gsv_shutdown_wait 2: 20 passes.
+TEST_F(GatesrvControl, ShutdownWaitSettingSetsWhenTheMainThreadIsAbandoned) {
+  bridge.set("gsv_shutdown_wait", "2");
+  busy_main_thread_is_abandoned(bridge, 21);
+  EXPECT_EQ(0u, bridge.count_log("gsv_shutdown_wait value"));
+}
+
+// A gsv_shutdown_wait that is not a whole number of seconds gives an error
+// line when the KILL flag is seen and leaves the minute; an idle server
+// still ends at once.
+TEST_F(GatesrvControl, BadShutdownWaitIsNamedAndIgnored) {
+  bridge.set("gsv_shutdown_wait", "-1");
+  ASSERT_TRUE(bridge.start());
+  EXPECT_EQ("00002OK", bridge.quit());
+  EXPECT_EQ(0, bridge.wait_exit());
+  EXPECT_EQ(1u, bridge.count_log(
+                    "gsv_shutdown_wait value (-1) is not a whole number from 0 to 86400; using 60"));
+  EXPECT_EQ(0u, bridge.count_log("force shutdown"));
 }
 
 }  // namespace

@@ -87,6 +87,7 @@ class DurablePg : public ::testing::Test {
 };
 
 TEST_F(DurablePg, CommitCutByADatabaseStopRunsOnceAfterwards) {
+  bridge_.set("gsv_retry_passes", "2");  // the retry comes after a few seconds
   ASSERT_TRUE(bridge_.start());
   hold_gate();
   EXPECT_EQ(Frames{"OK;"}, bridge_.request("WRITE,,0,update counter set n = n + 1").frames);

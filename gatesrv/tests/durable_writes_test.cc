@@ -49,6 +49,7 @@ class DurableWrites : public ::testing::Test {
     bridge_.set("WriteCashe", "1");
     bridge_.set("reload_queue", "1");
     bridge_.set("StoreBadData", "0");  // failed texts wait for a retry
+    bridge_.set("gsv_retry_passes", "2");  // which comes after a few seconds
   }
   void TearDown() override {
     if (HasFailure() && bridge_.process() != nullptr) {

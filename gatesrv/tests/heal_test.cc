@@ -59,6 +59,10 @@ class GatesrvHeal : public ::testing::Test {
 
 TEST_F(GatesrvHeal, DatabaseRestartHealsWithoutTouchingTheBridge) {
   bridge_.set("WriteCashe", "1");
+  bridge_.set("gsv_retry_passes", "2");  // retries come every few seconds
+  // Lost connections are not handed out while the database is away: the
+  // direct WRITE of the outage gives up after this wait.
+  bridge_.set("gsv_pool_wait", "5");
   ASSERT_TRUE(bridge_.start());
   ASSERT_EQ((Frames{"OK:0", "OK;"}), select_count(1));
 
@@ -87,7 +91,7 @@ TEST_F(GatesrvHeal, DatabaseRestartHealsWithoutTouchingTheBridge) {
 
   // The cached WRITE runs on its own once its retry is due, and only once.
   EXPECT_TRUE(testsupport::wait_until([&] { return rows_with(1) == "1"; },
-                                      std::chrono::seconds(90)));
+                                      std::chrono::seconds(60)));
   EXPECT_EQ("00002OK", bridge_.quit());
   EXPECT_EQ(0, bridge_.wait_exit());
   EXPECT_EQ("1", rows_with(1));

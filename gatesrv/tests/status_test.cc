@@ -10,6 +10,7 @@
 #include <string>
 #include <future>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -101,17 +102,25 @@ TEST(GatesrvStatus, CountersMoveByExactlyTheRequestsSent) {
   EXPECT_EQ(2, number(after, "pool_idle:0"));
   EXPECT_EQ(0, number(after, "pool_in_use:0"));
   EXPECT_EQ(0, number(after, "cache_slots_in_use"));
-  // The buckets are cumulative: each holds at least the one below it.
-  double below = 0;
-  int buckets = 0;
+  // The buckets are cumulative: in the order of their bounds (not of their
+  // names), each holds at least the one below it, and +Inf holds every
+  // request timed.
+  const std::string bucket_prefix = "request_latency_seconds_bucket:";
+  std::vector<std::pair<double, double>> buckets;  // bound, count
   for (const auto& [name, value] : after) {
-    if (name.rfind("request_latency_seconds_bucket:", 0) != 0 || name.back() == 'f') continue;
-    ++buckets;
-    EXPECT_GE(std::stod(value), 0);
-    below = std::max(below, std::stod(value));
+    if (name.rfind(bucket_prefix, 0) != 0 || name.back() == 'f') continue;
+    buckets.emplace_back(std::stod(name.substr(bucket_prefix.size())), std::stod(value));
   }
-  EXPECT_GE(buckets, 10);
-  EXPECT_LE(below, number(after, "request_latency_seconds_bucket:+Inf"));
+  ASSERT_GE(buckets.size(), 10u);
+  std::sort(buckets.begin(), buckets.end());
+  for (std::size_t i = 1; i < buckets.size(); ++i) {
+    EXPECT_LT(buckets[i - 1].first, buckets[i].first);
+    EXPECT_LE(buckets[i - 1].second, buckets[i].second) << "bucket " << buckets[i].first;
+  }
+  const double all_timed = number(after, "request_latency_seconds_bucket:+Inf");
+  EXPECT_LE(buckets.back().second, all_timed);
+  EXPECT_EQ(number(after, "request_latency_seconds_count"), all_timed);
+  EXPECT_GT(all_timed, 0);
   EXPECT_GT(number(after, "request_latency_p99_seconds"), 0);
   EXPECT_LE(number(after, "request_latency_p50_seconds"), number(after, "request_latency_p99_seconds"));
 

@@ -69,6 +69,30 @@ TEST_F(GatesrvWriteCache, AnsweredBeforeExecutionAndRetriedAfterFailure) {
   EXPECT_TRUE(bridge.wait_log("No data in Queue"));
 }
 
+// gsv_retry_passes sets the idle passes before a retry: with 1 a failing
+// text is tried every pass or two, so four attempts come long before the
+// first retry of the default (30 passes). A value that is not a whole
+// number from 1 up gives an error line at the next failure.
+TEST_F(GatesrvWriteCache, RetryPassesSettingSetsTheRetryDelay) {
+  bridge.set("StoreBadData", "3");
+  bridge.set("gsv_retry_passes", "1");
+  ASSERT_TRUE(bridge.start());
+  EXPECT_EQ(Frames{"OK;"}, bridge.request(insert_later(7)).frames);
+  EXPECT_TRUE(bridge.wait_log("flag=default", 4, std::chrono::seconds(40)));
+  EXPECT_EQ(0u, bridge.count_log("gsv_retry_passes value"));
+  // A new text runs at once, so each bad value meets a failure soon.
+  int next = 100;
+  for (const char* bad : {"0", "-3", "x"}) {
+    bridge.set("gsv_retry_passes", bad);
+    EXPECT_EQ(Frames{"OK;"}, bridge.request(insert_later(next++)).frames);
+    EXPECT_TRUE(bridge.wait_log(std::string("gsv_retry_passes value (") + bad +
+                                ") is not a whole number from 1 to 86400; using 30"))
+        << bad;
+  }
+  EXPECT_EQ("00002OK", bridge.quit());
+  EXPECT_EQ(0, bridge.wait_exit());
+}
+
 TEST_F(GatesrvWriteCache, StoreBadDataOneDropsTheText) {
   bridge.set("StoreBadData", "1");
   ASSERT_TRUE(bridge.start());

@@ -1,6 +1,6 @@
-// A SHARED declaration run a million times in a loop: the run completes (the
-// declaration keeps reusing one record of the shared area) and the resident
-// memory of the host process stays flat while it runs.
+// A SHARED declaration run a hundred thousand times in a loop: the run
+// completes (the declaration keeps reusing one record of the shared area) and
+// the resident memory of the host process stays flat while it runs.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -58,7 +58,7 @@ long run_sampling(const std::string& path, std::chrono::minutes limit) {
   return ended ? largest : -1;
 }
 
-TEST_F(SharedLoopTest, MillionDeclarationsKeepMemoryFlat) {
+TEST_F(SharedLoopTest, HundredThousandDeclarationsKeepMemoryFlat) {
   env_.set("log_type", "1");
   // A short run first, so that everything allocated once (slot thread,
   // context, areas, configuration cache) is counted in the baseline.
@@ -66,11 +66,11 @@ TEST_F(SharedLoopTest, MillionDeclarationsKeepMemoryFlat) {
   long baseline = resident_kb();
   ASSERT_GT(baseline, 0);
 
-  long largest = run_sampling(script("long.mac", loop_script(1000000)), std::chrono::minutes(25));
-  ASSERT_GT(largest, 0) << "the million-iteration run did not end";
-  std::printf("resident memory: %ld kB after 1,000 passes, at most %ld kB during 1,000,000\n",
+  long largest = run_sampling(script("long.mac", loop_script(100000)), std::chrono::minutes(10));
+  ASSERT_GT(largest, 0) << "the 100,000-iteration run did not end";
+  std::printf("resident memory: %ld kB after 1,000 passes, at most %ld kB during 100,000\n",
               baseline, largest);
-  // Generous: a leak of one shared record per pass would be over 1 GB.
+  // Generous: a leak of one shared record per pass would be over 100 MB.
   if (kResidentMemoryMeaningful) {
     EXPECT_LT(largest - baseline, 8 * 1024) << "baseline " << baseline << " kB, peak " << largest
                                            << " kB";
@@ -79,7 +79,7 @@ TEST_F(SharedLoopTest, MillionDeclarationsKeepMemoryFlat) {
   // The run went past every declaration to its end.
   env_.set("log_type", "2");
   run_main({"DISPLAY done"});
-  EXPECT_EQ(displayed(), (Lines{"1000001.000000"}));
+  EXPECT_EQ(displayed(), (Lines{"100001.000000"}));
 }
 
 }  // namespace

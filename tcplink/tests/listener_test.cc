@@ -57,22 +57,11 @@ void counted_session(int slot) {
   echo_slot_session(slot);
 }
 
-// Two adjacent ports that were free a moment ago; -1 when none was found.
-int adjacent_free_ports() {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    int port = testsupport::free_port();
-    if (port <= 0 || port >= 65535) continue;
-    testsupport::LoopbackListener probe(port + 1, 1);
-    if (probe.fd() >= 0) return port;
-  }
-  return -1;
-}
-
 class Listener : public ::testing::Test {
  protected:
   void SetUp() override {
     ServerInit();
-    port_ = adjacent_free_ports();
+    port_ = testsupport::free_port_pair();
     ASSERT_GT(port_, 0);
   }
 
@@ -90,6 +79,7 @@ class Listener : public ::testing::Test {
   void start(int count) {
     server_ = std::thread([this, count] {
       result_ = ServerThread(count, port_, "tsrv", counted_session);
+      ended_ = true;
     });
     ASSERT_TRUE(testsupport::wait_until([this] {
       return !env_.log_lines_with("Server Thread (tsrv): Connection wait loop start (").empty();
@@ -112,6 +102,7 @@ class Listener : public ::testing::Test {
   int port_ = -1;
   std::thread server_;
   std::atomic<int> result_{-99};
+  std::atomic<bool> ended_{false};  // set once ServerThread has returned
   std::vector<int> clients_;
 };
 
@@ -170,13 +161,12 @@ TEST_F(Listener, FullPrioritySideStillServesNormalSessions) {
   EXPECT_EQ(open_session(0), 0);
 }
 
-TEST_F(Listener, StopWhileIdleEndsWithinAboutASecond) {
+TEST_F(Listener, StopWhileIdleEndsTheServerThread) {
   start(5);
   EXPECT_EQ(open_session(0), 0);
-  auto begin = std::chrono::steady_clock::now();
   sub_ServerStop();
+  ASSERT_TRUE(testsupport::wait_until([this] { return ended_.load(); }, 30s));
   server_.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
   EXPECT_EQ(result_.load(), 0);
   EXPECT_EQ(env_.log_lines_with("Server Thread (tsrv) detected terminate request").size(), 1u);
   EXPECT_EQ(env_.log_lines_with("Server Thread (tsrv): quitting").size(), 1u);

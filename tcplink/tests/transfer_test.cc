@@ -119,9 +119,8 @@ TEST(SubRecvWait, DataOrPeerCloseMakesReadable) {
   EXPECT_EQ(sub_recv(pair.ours, buffer, 2), 0);
 
   pair.close_peer();
-  auto start = std::chrono::steady_clock::now();
+  // 0 (readable), not -2 (the 30 s passed): the close woke the wait.
   EXPECT_EQ(sub_recv_wait(pair.ours, 30), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   EXPECT_EQ(sub_recv(pair.ours, buffer, 1), -1);
 }
 

@@ -2,6 +2,9 @@
 #include "testsupport/loopback.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,6 +12,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace testsupport {
 namespace {
@@ -27,20 +33,60 @@ sockaddr_in loopback_address(int port) {
   return addr;
 }
 
+// The folder of the port reservations that all test processes share.
+constexpr const char* kReservationFolder = "/tmp/ulm-test-ports";
+
+// Reserves `port` for this process: an exclusive lock on its file in the
+// shared folder, held (the descriptor kept open, not inherited by children)
+// until the process ends, when the kernel drops it. False when another
+// living test process holds it.
+bool reserve_port(int port) {
+  static std::mutex held_mutex;
+  static std::vector<int> held;  // the lock files' descriptors, never closed
+  if (::mkdir(kReservationFolder, 01777) == 0) ::chmod(kReservationFolder, 01777);
+  const std::string path = std::string(kReservationFolder) + "/" + std::to_string(port);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  std::lock_guard<std::mutex> hold(held_mutex);
+  held.push_back(fd);
+  return true;
+}
+
 }  // namespace
 
-int free_port() {
+namespace {
+
+// The first of `count` side-by-side ports that this process has reserved and
+// found free; 0 when the range holds none.
+int free_ports(int count) {
   constexpr int kFirst = 20000;
   constexpr int kCount = 12000;  // up to 31999
   static std::atomic<int> next{static_cast<int>((::getpid() * 7919L) % kCount)};
   for (int attempt = 0; attempt < kCount; ++attempt) {
-    const int port = kFirst + next.fetch_add(1) % kCount;
-    LoopbackListener probe(port, 1);
-    if (probe.fd() >= 0) return port;
+    const int first = kFirst + next.fetch_add(count) % (kCount - count + 1);
+    bool usable = true;
+    for (int port = first; usable && port < first + count; ++port) {
+      usable = reserve_port(port) && LoopbackListener(port, 1).fd() >= 0;
+    }
+    if (usable) return first;
   }
+  return 0;
+}
+
+}  // namespace
+
+int free_port() {
+  int port = free_ports(1);
+  if (port > 0) return port;
   LoopbackListener probe(0, 1);  // the whole range is taken: any port
   return probe.port();
 }
+
+int free_port_pair() { return free_ports(2); }
 
 LoopbackListener::LoopbackListener(int port, int backlog) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

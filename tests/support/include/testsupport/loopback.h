@@ -6,12 +6,17 @@
 
 namespace testsupport {
 
-// A TCP port on 127.0.0.1 that was free a moment ago. It lies below the
-// kernel's range of ports for outgoing connections (32768 and up), so that
-// no client connection of a test running meanwhile can take it before the
-// program under test binds it; each test process starts its search at its
-// own place in the range, so two processes rarely probe the same ports.
+// A TCP port on 127.0.0.1 that is free and stays reserved for this test
+// process until it ends. It lies below the kernel's range of ports for
+// outgoing connections (32768 and up), so that no client connection of a
+// test running meanwhile can take it before the program under test binds
+// it; and every test process reserves the ports it hands out (a lock on a
+// file per port in /tmp/ulm-test-ports, which the kernel drops when the
+// process ends), so no two test processes running at the same time are ever
+// given the same port. The port is handed out once per process.
 int free_port();
+// Two such ports side by side: the first; the second is one above it.
+int free_port_pair();
 
 // Listening socket on 127.0.0.1 (port 0 picks one). fd() is -1 on failure.
 class LoopbackListener {
