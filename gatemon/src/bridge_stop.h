@@ -1,0 +1,27 @@
+// Stopping the bridge server when the monitor stops: the terminate request,
+// asked again while the bridge server still runs and the time allows, and
+// the wait for the bridge server to end, both within the monitor's stop time
+// limit (the value proc_stop_wait, in seconds; 60 when it is missing or not
+// a number). The monitor never kills the bridge server: one that outlasts
+// the limit is left running.
+//
+// Thread-safety: any thread; no shared state. Both calls block the caller.
+#pragma once
+
+#include "bridge_lock.h"
+
+namespace gatemon {
+
+// The end of the stop time limit, counted from now.
+StopClock::time_point stop_deadline();
+
+// Sends the terminate request. When it gets no reply (or fails) while a
+// bridge server still holds its lock, it is sent again, a second apart,
+// until it is answered, the bridge server has ended, or `deadline` is near.
+void request_bridge_stop(StopClock::time_point deadline);
+
+// Waits until the bridge server has ended, at most until `deadline`. Logs
+// the outcome when a bridge server was running.
+void wait_bridge_stopped(StopClock::time_point deadline);
+
+}  // namespace gatemon
