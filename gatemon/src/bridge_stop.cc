@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "baseutil.h"
+#include "monitor_state.h"
 #include "terminate_request.h"
 
 namespace gatemon {
@@ -27,7 +28,8 @@ int stop_wait_seconds() {
 
 }  // namespace
 
-StopClock::time_point stop_deadline() {
+StopClock::time_point begin_stop() {
+  monitor_state().stopping = 1;
   return StopClock::now() + std::chrono::seconds(stop_wait_seconds());
 }
 

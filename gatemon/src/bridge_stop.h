@@ -5,15 +5,17 @@
 // a number). The monitor never kills the bridge server: one that outlasts
 // the limit is left running.
 //
-// Thread-safety: any thread; no shared state. Both calls block the caller.
+// Thread-safety: any thread; begin_stop sets the monitor's stopping flag
+// (an atomic), the other two keep no state and block the caller.
 #pragma once
 
 #include "bridge_lock.h"
 
 namespace gatemon {
 
-// The end of the stop time limit, counted from now.
-StopClock::time_point stop_deadline();
+// Marks the stop as under way (the supervision starts no bridge server from
+// now on) and returns the end of the stop time limit, counted from now.
+StopClock::time_point begin_stop();
 
 // Sends the terminate request. When it gets no reply (or fails) while a
 // bridge server still holds its lock, it is sent again, a second apart,

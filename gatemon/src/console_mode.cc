@@ -32,7 +32,7 @@ constexpr const char* kSource = "gatemon";
   if (name != nullptr) logputd(0, kSource, __LINE__, "Signal %s Detected\n", name);
   logputd(1, kSource, __LINE__, "Velmora process monitor is going down\n");
   // The monitor ends after its bridge server (within the stop time limit).
-  const StopClock::time_point deadline = stop_deadline();
+  const StopClock::time_point deadline = begin_stop();
   request_bridge_stop(deadline);
   wait_bridge_stopped(deadline);
   std::fflush(stdout);

@@ -96,7 +96,7 @@ void control_thread(sigset_t controls) {
         // stop time limit): a unit that stops only its main process would
         // otherwise start the next bridge beside the one still writing its
         // backup.
-        const StopClock::time_point deadline = stop_deadline();
+        const StopClock::time_point deadline = begin_stop();
         request_bridge_stop(deadline);
         report_status(ServiceState::kStopPending, 0, 1, 5000);
         wait_bridge_stopped(deadline);

@@ -137,7 +137,9 @@ void supervision_thread(int n) {
       }
       if (!pause_between_passes(state)) return;
     }
-    if (state.abort) {
+    // A stop under way counts as the abort request it leads to, so that no
+    // bridge server is started while the monitor waits for the last one.
+    if (state.abort || state.stopping) {
       log_abort();
       state.supervisor_recorded = false;
       return;

@@ -95,6 +95,26 @@ TEST_P(MonitorStop, TerminateRequestIsSentAgainAndTheMonitorWaitsForTheLock) {
   EXPECT_EQ(1u, count(env, c.final_line)) << env.log_text();
 }
 
+// A stop that comes while the bridge server is down, between two starts:
+// the terminate request finds nobody (about 15 seconds of connection
+// attempts), and no bridge server is started meanwhile.
+TEST(MonitorStopping, NoBridgeIsStartedWhileTheMonitorStops) {
+  ConfigEnv env;
+  const std::string standin_log = env.dir().file("standin.log");
+  env.set("gsv_execute_path", gatemon_test::standin_path());
+  env.set("proc_rerun", "1");
+  env.set("gsv_procserver", std::to_string(testsupport::free_port()));
+  auto monitor = start_gatemon(env, {"-95"}, {"STANDIN_LOG=" + standin_log, "STANDIN_MODE=exit"});
+  ASSERT_TRUE(wait_until([&] { return count(env, "Child Process has been stopped") == 1; }, 30s));
+  ASSERT_TRUE(monitor->signal(SIGINT));
+  int code = -1;
+  ASSERT_TRUE(monitor->wait_exit(120s, &code));
+  EXPECT_EQ(0, code);
+  EXPECT_EQ(1u, count(env, "Connection to relaybox failed"));
+  EXPECT_EQ(1u, gatemon_test::lines_starting(standin_log, "start").size());
+  EXPECT_EQ(1u, count(env, "Process started. pid = "));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Limits, MonitorStop,
     ::testing::Values(Case{"BridgeEnds", nullptr, true, "has ended"},
