@@ -1,9 +1,10 @@
 // A monitor that dies (SIGKILL) leaves the real bridge server running; a new
 // monitor finds it holding its instance lock and adopts it instead of
-// starting a second one, shows its figures in
-// the service status line, restarts it five seconds after it ends, and stops
-// it through the control port. The test process is the child subreaper, so
-// it reaps the orphaned bridge servers and sees their exit codes.
+// starting a second one (also when the bridge cannot answer on its control
+// port), shows its figures in the service status line, restarts it five
+// seconds after it ends, and stops it through the control port, ending only
+// after it. The test process is the child subreaper, so it reaps the
+// orphaned bridge servers and sees their exit codes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
