@@ -190,6 +190,12 @@ TEST(MonitorAdoption, AdoptsThroughTheLockWhileTheControlPortCannotAnswer) {
   const bool adopted_it = wait_until([&] { return count(env, adopted) == 1; }, 30s);
   ::kill(bridge, SIGCONT);
   for (int fd : silent) ::close(fd);
+  if (!adopted_it) {
+    // Not adopted: the bridge this test started is ended here, not left.
+    second->signal(SIGKILL);
+    ::kill(bridge, SIGKILL);
+    reap(bridge);
+  }
   ASSERT_TRUE(adopted_it) << env.log_text();
   EXPECT_EQ(1u, started_pids(env).size());
   EXPECT_EQ(1u, count(env, "Velmora Server ersion"));
