@@ -3,6 +3,7 @@
 #include "soak_audit.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -82,6 +83,22 @@ ProcessFigures process_figures(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) figures.rss_kb = std::atol(line.c_str() + 6);
   }
   return figures;
+}
+
+bool has_file_open(pid_t pid, const std::string& path) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (!found) {
+    struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    char target[4096];
+    ssize_t size = ::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target - 1);
+    found = size > 0 && path == std::string(target, static_cast<std::size_t>(size));
+  }
+  ::closedir(dir);
+  return found;
 }
 
 }  // namespace soak

@@ -1,6 +1,6 @@
 // The soak's accounting: where the WRITE ids ended up (database rows, backup
-// ".sav" and bad-data ".err" files) and the server process's descriptor
-// count and resident memory.
+// ".sav" and bad-data ".err" files), the server process's descriptor count
+// and resident memory, and which files it has open.
 //
 // Thread-safety: plain functions on their arguments; call from one thread.
 #pragma once
@@ -31,5 +31,9 @@ struct ProcessFigures {
 
 // Open descriptors (/proc/<pid>/fd) and VmRSS of a running process.
 ProcessFigures process_figures(pid_t pid);
+
+// True when the running process has `path` open under that name (a file
+// that was renamed over or removed shows as "<path> (deleted)" instead).
+bool has_file_open(pid_t pid, const std::string& path);
 
 }  // namespace soak

@@ -29,7 +29,10 @@
 // restart after the second SIGKILL, one outstanding text's record in the
 // middle of the journal is damaged (a byte flipped): that text alone may be
 // lost, the log must name it by its sequence number, and every other
-// acknowledged WRITE must still arrive.
+// acknowledged WRITE must still arrive. At 30% a second gatesrv is started
+// on the same configuration: it must end at once with a non-zero exit code
+// while the first one goes on with its journal (still open under its name,
+// not renamed over).
 //
 // Usage: gatesrv_soak [--short] [--no-database-restart] [--durable] [--seconds N] [--clients N]
 // --no-database-restart leaves out the two database restarts: a commit that
@@ -58,6 +61,7 @@
 #include "dblink.h"
 #include "soak_audit.h"
 #include "soak_clients.h"
+#include "testsupport/child_process.h"
 #include "testsupport/odbc_env.h"
 #include "testsupport/pg_cluster.h"
 #include "testsupport/pg_restart.h"
@@ -381,11 +385,31 @@ int main(int argc, char** argv) {
     say("%s: gatesrv started again (pid %d)", when, static_cast<int>(bridge.process()->pid()));
   };
 
+  // A second server on the same configuration (durable mode): it must end
+  // with a non-zero exit code and leave the running one's journal alone.
+  int second_code = -1;
+  auto second_instance = [&](const char* when) {
+    if (!options.durable) return;
+    const std::string journal = bridge.savedata() + "/writes.journal";
+    say("%s: a second gatesrv on the same configuration", when);
+    testsupport::ChildProcess second({testsupport::program_path("gatesrv"), "0"});
+    if (!second.wait_exit(seconds(30), &second_code)) second_code = -1;
+    // The first one's own compaction replaces the file too, and reopens it
+    // at once: its journal is looked at for a few seconds.
+    const bool kept = testsupport::wait_until(
+        [&] { return soak::has_file_open(bridge.process()->pid(), journal); }, seconds(10));
+    say("%s: the second gatesrv ended with code %d; the first %s its journal", when, second_code,
+        kept ? "keeps" : "LOST");
+    if (second_code <= 0 || !kept || !bridge.running()) checks_ok = false;
+  };
+
   // 1. The database restarts under the first server.
   run_until(at(0.15));
   kill_and_restart("15%", false);
   run_until(at(0.20));
   database_restart("20%");
+  run_until(at(0.30));
+  second_instance("30%");
   run_until(at(0.40));
   kill_and_restart("40%", true);
 
@@ -544,6 +568,9 @@ int main(int argc, char** argv) {
               tally.garbage_client.load(), tally.garbage_control.load(), tally.stalled.load(),
               tally.vanished.load(), options.database_restarts ? 2 : 0, kills);
   std::printf("malformed frames answered     %ld\n", tally.bad_frame_answered.load());
+  if (options.durable) {
+    std::printf("second gatesrv at 30%%         exit code %d (must be non-zero)\n", second_code);
+  }
   std::printf("acknowledged WRITEs           %zu (refused %zu, of those in the database %ld; "
               "no reply %zu, of those in the database %ld)\n",
               ids.acked.size(), ids.refused.size(), refused_in_db, ids.unknown.size(),

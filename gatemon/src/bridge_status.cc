@@ -24,11 +24,4 @@ bool bridge_status(std::vector<gatestat::Figure>* figures) {
          gatestat::parse_status(text, figures);
 }
 
-pid_t running_bridge_pid() {
-  std::vector<gatestat::Figure> figures;
-  if (!bridge_status(&figures)) return 0;
-  double pid = gatestat::figure_number(figures, "process_id");
-  return pid > 1 ? static_cast<pid_t>(pid) : 0;
-}
-
 }  // namespace gatemon

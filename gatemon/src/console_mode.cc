@@ -18,9 +18,9 @@
 #include <initializer_list>
 
 #include "baseutil.h"
+#include "bridge_stop.h"
 #include "platform/signal_names.h"
 #include "supervision.h"
-#include "terminate_request.h"
 
 namespace gatemon {
 namespace {
@@ -31,7 +31,10 @@ constexpr const char* kSource = "gatemon";
   const char* name = platform::runtime_signal_name(signo);
   if (name != nullptr) logputd(0, kSource, __LINE__, "Signal %s Detected\n", name);
   logputd(1, kSource, __LINE__, "Velmora process monitor is going down\n");
-  send_terminate_request();
+  // The monitor ends after its bridge server (within the stop time limit).
+  const StopClock::time_point deadline = begin_stop();
+  request_bridge_stop(deadline);
+  wait_bridge_stopped(deadline);
   std::fflush(stdout);
   // The supervision thread may still wait for the child: end the process
   // without running static destructors under it.

@@ -29,6 +29,9 @@ struct MonitorState {
   std::atomic<int> abort{0};    // set by a stop request
   std::atomic<int> running{0};  // 1 from the start of supervision until a stop request
   std::atomic<int> paused{0};   // 1 while the service is paused
+  // 1 from the first step of a stop (before the terminate request): no new
+  // bridge server is started from then on.
+  std::atomic<int> stopping{0};
   // Supervision thread 0 is the only one this system starts; its slot says
   // whether it is still alive.
   std::atomic<bool> supervisor_recorded{false};

@@ -15,11 +15,11 @@
 
 #include "baseutil.h"
 #include "bridge_status.h"
+#include "bridge_stop.h"
 #include "monitor_state.h"
 #include "platform/service_manager.h"
 #include "status_format.h"
 #include "supervision.h"
-#include "terminate_request.h"
 
 namespace gatemon {
 namespace {
@@ -91,11 +91,18 @@ void control_thread(sigset_t controls) {
     int signo = 0;
     if (::sigwait(&controls, &signo) != 0) continue;
     switch (platform::service_control_for_signal(signo)) {
-      case platform::ServiceControl::kStop:
-        send_terminate_request();
+      case platform::ServiceControl::kStop: {
+        // The service ends only after its bridge server has (within the
+        // stop time limit): a unit that stops only its main process would
+        // otherwise start the next bridge beside the one still writing its
+        // backup.
+        const StopClock::time_point deadline = begin_stop();
+        request_bridge_stop(deadline);
         report_status(ServiceState::kStopPending, 0, 1, 5000);
+        wait_bridge_stopped(deadline);
         request_stop();
         break;
+      }
       case platform::ServiceControl::kPause:
         if (state.running && !state.paused) {
           report_status(ServiceState::kPausePending, 0, 1, 1000);

@@ -1,15 +1,14 @@
 // Supervision thread: reads gsv_execute_path before every start, starts the
 // bridge server with argv [path, "<thread number>"], waits for it, pauses
 // proc_rerun_delay seconds (five unless set) and reads proc_rerun to decide
-// whether to start it again. A bridge
-// server that already answers on the control port (left running by a monitor
-// that died) is adopted instead: it is watched until it ends, and no second
-// one is started beside it. The monitor never kills the bridge server.
+// whether to start it again. A bridge server that already holds its instance
+// lock (left running by a monitor that died, or started by hand) is adopted
+// instead: it is watched until it ends, and no second one is started beside
+// it. Whether one runs is read from the lock alone, so a control port too
+// busy to answer changes nothing. The monitor never kills the bridge server.
 #include "supervision.h"
 
-#include <poll.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +21,7 @@
 #include <thread>
 
 #include "baseutil.h"
-#include "bridge_status.h"
+#include "bridge_lock.h"
 #include "monitor_state.h"
 #include "platform/config_number.h"
 #include "platform/config_store.h"
@@ -118,34 +117,16 @@ bool wait_child(pid_t pid) {
   }
 }
 
-// Waits without time limit for a process that is not the monitor's child
-// (an adopted bridge server) to end. False when it cannot be watched.
-bool wait_adopted(pid_t pid) {
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0) return errno == ESRCH;  // already gone
-  for (;;) {
-    pollfd entry{pidfd, POLLIN, 0};
-    int ready = ::poll(&entry, 1, -1);
-    if (ready > 0) break;
-    if (ready < 0 && errno != EINTR) {
-      ::close(pidfd);
-      return false;
-    }
-  }
-  ::close(pidfd);
-  return true;
-}
-
-// Starts the bridge server, or adopts the one already answering on the
-// control port, and waits for it to end. False when no process could be
-// started or waited for.
+// Starts the bridge server, or adopts the one that holds the instance lock,
+// and waits for it to end. False when no process could be started or
+// waited for.
 bool run_bridge_once(const char* path, int n) {
-  pid_t running = running_bridge_pid();
-  if (running > 0) {
+  pid_t running = locked_bridge_pid();
+  if (running != 0) {
     logput(1, kSource, __LINE__,
            "Bridge server already running. pid = %x, supervised without a new start\n",
-           static_cast<unsigned>(running));
-    return wait_adopted(running);
+           static_cast<unsigned>(running > 0 ? running : 0));
+    return wait_bridge_released();
   }
   logput(1, kSource, __LINE__, "Starting process %s\n", path);
   pid_t pid = start_child(path, n);
@@ -174,7 +155,9 @@ void supervision_thread(int n) {
       }
       if (!pause_between_passes(state)) return;
     }
-    if (state.abort) {
+    // A stop under way counts as the abort request it leads to, so that no
+    // bridge server is started while the monitor waits for the last one.
+    if (state.abort || state.stopping) {
       log_abort();
       state.supervisor_recorded = false;
       return;

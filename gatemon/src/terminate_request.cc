@@ -24,13 +24,17 @@ constexpr int kBufferSize = 1024;
 }  // namespace
 
 int send_terminate_request() {
+  return terminate_exchange() == TerminateReply::kFailed ? -1 : 0;
+}
+
+TerminateReply terminate_exchange() {
   logput(1, kSource, __LINE__, "###### SENDING TERMINATE REQUEST TO THE VELMORA SERVER #####\n");
 
   char name[kBufferSize] = "gsv_procserver";
   char value[kBufferSize];
   if (sub_regread(name, value, sizeof value) != 0) {
     logput(0, kSource, __LINE__, "Registry key %s not found\n", name);
-    return -1;
+    return TerminateReply::kFailed;
   }
   const int port = std::atoi(value);
 
@@ -44,7 +48,7 @@ int send_terminate_request() {
   }
   if (sock < 0) {
     logput(0, kSource, __LINE__, "Connection to relaybox failed\n");
-    return -1;
+    return TerminateReply::kFailed;
   }
   logput(1, kSource, __LINE__, "Connection to relaybox completed.\n");
 
@@ -54,7 +58,7 @@ int send_terminate_request() {
     if (sub_send(sock, request.data(), static_cast<int>(request.size())) < 0) {
       logput(1, kSource, __LINE__, "data send failed\n");
       sub_discsoc(sock);
-      return -1;
+      return TerminateReply::kFailed;
     }
     int ready = sub_recv_wait(sock, kReplyWaitSeconds);
     if (ready == 0) {
@@ -64,19 +68,19 @@ int send_terminate_request() {
     } else {
       logput(0, kSource, __LINE__, "select error\n");
       sub_discsoc(sock);
-      return -1;
+      return TerminateReply::kFailed;
     }
   }
   if (!answered) {
     sub_discsoc(sock);
-    return 0;
+    return TerminateReply::kUnanswered;
   }
 
   char header[kBufferSize] = {};
   if (sub_recv(sock, header, framing::kFiveDigitHeaderSize) != 0) {
     logput(0, kSource, __LINE__, "reply header receive error\n");
     sub_discsoc(sock);
-    return -1;
+    return TerminateReply::kFailed;
   }
   logput(1, kSource, __LINE__, "header received : %s\n", header);
 
@@ -87,11 +91,11 @@ int send_terminate_request() {
                                     kBufferSize) < 0) {
     logput(0, kSource, __LINE__, "reply data receive error\n");
     sub_discsoc(sock);
-    return -1;
+    return TerminateReply::kFailed;
   }
   logput(1, kSource, __LINE__, "data received : %s\n", text);
   sub_discsoc(sock);
-  return 0;
+  return TerminateReply::kAnswered;
 }
 
 }  // namespace gatemon

@@ -16,4 +16,14 @@ namespace gatemon {
 // The connection is always closed before returning.
 int send_terminate_request();
 
+// How one terminate exchange ended.
+enum class TerminateReply {
+  kAnswered,    // a reply frame was read
+  kUnanswered,  // five requests went without a reply
+  kFailed,      // not configured, no connection, or a send or receive failed
+};
+
+// The exchange of send_terminate_request, with its three ends told apart.
+TerminateReply terminate_exchange();
+
 }  // namespace gatemon

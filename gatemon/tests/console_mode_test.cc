@@ -269,7 +269,7 @@ TEST_P(SignalStop, SignalSendsTerminateRequestToTheChild) {
 }
 
 // The real bridge server, started by the monitor, winds down in order when
-// the monitor is interrupted. The test process adopts the orphaned server
+// the monitor is interrupted, and the monitor ends after it. The test process adopts the orphaned server
 // (child subreaper) so that it can see its exit code.
 TEST(ConsoleMode, InterruptStopsTheRealBridgeServerThroughItsControlPort) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -293,12 +293,22 @@ TEST(ConsoleMode, InterruptStopsTheRealBridgeServerThroughItsControlPort) {
   EXPECT_EQ(count(env, "detected system quit request"), 1u);
   EXPECT_EQ(count(env, "data received : OK"), 1u);
 
+  // The monitor ended only after the server had: the server is reaped here
+  // at once, or was reaped already by the monitor (its last line then stands
+  // for its exit code 0).
   int status = -1;
-  const bool ended = wait_until([&] { return ::waitpid(server, &status, WNOHANG) == server; }, 90s);
-  if (!ended) ::kill(server, SIGKILL);
-  ASSERT_TRUE(ended);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const pid_t got = ::waitpid(server, &status, WNOHANG);
+  if (got == 0) {
+    ADD_FAILURE() << "the bridge server still runs after the monitor ended";
+    ::kill(server, SIGKILL);
+    ::waitpid(server, &status, 0);
+  } else if (got == server) {
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  } else {
+    EXPECT_NE(::kill(server, 0), 0);
+  }
+  EXPECT_EQ(count(env, "Velmora server terminated"), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalStop,

@@ -3,7 +3,11 @@
 // status figures, "QUIT_PROC" from the server's own user or root gets
 // "00002OK" and winds the server down, anything else "00002NG". A peer that
 // closes early or stays silent is dropped and the port keeps listening, so no
-// peer can stop the server or hold up another peer's request.
+// peer can stop the server or hold up another peer's request. Every pending
+// connection is taken at once and read as soon as it is taken; when the
+// table is full, a peer that has sent nothing gives way (the one silent the
+// longest), so a flood of silent connections cannot push out a request that
+// is arriving.
 #include "control_port.h"
 
 #include <fcntl.h>
@@ -36,7 +40,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kControlTextMax = 1024;
-constexpr int kMaxPeers = 16;
+constexpr int kMaxPeers = 1024;
+// Connections taken per wake-up, so that a flood cannot hold the loop.
+constexpr int kAcceptBatch = 64;
 constexpr auto kPeerDeadline = std::chrono::seconds(5);
 constexpr auto kSendLimit = std::chrono::seconds(2);
 constexpr int kPollMs = 1000;
@@ -143,26 +149,52 @@ Outcome read_peer(Peer& peer) {
   }
 }
 
-// Takes a pending connection. When every place is taken, the peer that
-// came first (the nearest deadline) is dropped to make room.
-void accept_peer(int listen_sock, std::vector<Peer>& peers) {
-  int sock = ::accept4(listen_sock, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (sock < 0) {
-    GS_LOG(GS_NORMAL, "Normal Connection accepted (%d:%d)\n", sock, errno);
-    // A short pause keeps a persistent failure from spinning.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return;
+bool silent(const Peer& peer) { return peer.header_got == 0; }
+
+// Makes room for one more peer in a full table: drops the peer that has sent
+// nothing for the longest time, or the oldest one when every peer has sent
+// part of its frame.
+void make_room(std::vector<Peer>& peers) {
+  auto victim = std::find_if(peers.begin(), peers.end(), silent);
+  if (victim == peers.end()) victim = peers.begin();
+  GS_LOG(GS_ERROR, "control connection dropped: %d connections wait for their request\n",
+         kMaxPeers);
+  close_peer(*victim);
+  peers.erase(victim);
+}
+
+// Takes the pending connections (at most kAcceptBatch) and reads each at
+// once: a frame that came with its connection is answered without another
+// wait. Returns true when one of them was an accepted QUIT_PROC (its reply
+// is sent and its connection closed).
+bool accept_pending(int listen_sock, std::vector<Peer>& peers) {
+  bool quit = false;
+  for (int taken = 0; taken < kAcceptBatch; ++taken) {
+    int sock = ::accept4(listen_sock, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (sock < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      GS_LOG(GS_NORMAL, "Normal Connection accepted (%d:%d)\n", sock, errno);
+      // A short pause keeps a persistent failure from spinning.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      break;
+    }
+    if (peers.size() >= static_cast<std::size_t>(kMaxPeers)) make_room(peers);
+    peers.emplace_back();
+    Peer& peer = peers.back();
+    peer.sock = sock;
+    peer.deadline = Clock::now() + kPeerDeadline;
+    Outcome outcome = read_peer(peer);
+    if (outcome == Outcome::kPending) continue;
+    if (outcome == Outcome::kQuit) {
+      sub_discsoc(peer.sock);
+      quit = true;
+    } else {
+      ::close(peer.sock);
+    }
+    peers.pop_back();
   }
-  if (peers.size() >= static_cast<std::size_t>(kMaxPeers)) {
-    GS_LOG(GS_ERROR, "control connection dropped: %d connections wait for their request\n",
-           kMaxPeers);
-    close_peer(peers.front());
-    peers.erase(peers.begin());
-  }
-  Peer peer;
-  peer.sock = sock;
-  peer.deadline = Clock::now() + kPeerDeadline;
-  peers.push_back(peer);
+  return quit;
 }
 
 // Drops peers whose deadline passed; returns the time to the next deadline
@@ -170,18 +202,17 @@ void accept_peer(int listen_sock, std::vector<Peer>& peers) {
 int expire_peers(std::vector<Peer>& peers) {
   Clock::time_point now = Clock::now();
   int wait_ms = kPollMs;
-  for (auto it = peers.begin(); it != peers.end();) {
-    if (it->deadline <= now) {
+  for (Peer& peer : peers) {
+    if (peer.deadline <= now) {
       GS_LOG(GS_ERROR, "control connection dropped: no complete request within %d seconds\n",
              static_cast<int>(kPeerDeadline.count()));
-      close_peer(*it);
-      it = peers.erase(it);
+      close_peer(peer);
       continue;
     }
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(it->deadline - now).count();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(peer.deadline - now).count();
     wait_ms = std::min<int>(wait_ms, static_cast<int>(left));
-    ++it;
   }
+  std::erase_if(peers, [](const Peer& peer) { return peer.sock < 0; });
   return wait_ms;
 }
 
@@ -190,10 +221,10 @@ int expire_peers(std::vector<Peer>& peers) {
 // request sent together with the terminate request gets its reply too.
 // Takes only what is there; nothing is waited for.
 void answer_arrived(int listen_sock, std::vector<Peer>& peers) {
-  for (int round = 0; round <= kMaxPeers; ++round) {
+  for (int round = 0; round <= kMaxPeers / kAcceptBatch; ++round) {
     pollfd pending{listen_sock, POLLIN, 0};
     if (::poll(&pending, 1, 0) <= 0) break;
-    accept_peer(listen_sock, peers);
+    accept_pending(listen_sock, peers);
   }
   for (Peer& peer : peers) {
     Outcome outcome = read_peer(peer);
@@ -210,12 +241,10 @@ void answer_arrived(int listen_sock, std::vector<Peer>& peers) {
 // The connection wait loop. Returns after an accepted QUIT_PROC, the KILL
 // flag or a wait error.
 void serve(int listen_sock) {
-  // Both lists keep their room for the life of the loop: a wake-up
-  // allocates nothing.
+  // The lists keep their room for the life of the loop: a wake-up allocates
+  // nothing.
   std::vector<Peer> peers;
   peers.reserve(kMaxPeers);
-  std::vector<Peer> waiting;
-  waiting.reserve(kMaxPeers);
   std::vector<pollfd> entries;
   entries.reserve(kMaxPeers + 1);
   for (;;) {
@@ -234,31 +263,27 @@ void serve(int listen_sock) {
     }
     bool quit = false;
     // Peers first: their entries follow the listening socket in order, and
-    // accepting may change the list.
-    waiting.clear();
-    for (std::size_t i = 0; i < peers.size(); ++i) {
+    // accepting changes the list. A peer left unread after a quit request is
+    // read by answer_arrived.
+    for (std::size_t i = 0; i < peers.size() && !quit; ++i) {
       Peer& peer = peers[i];
-      if (quit || entries[i + 1].revents == 0) {
-        waiting.push_back(peer);
-        continue;
-      }
+      if (entries[i + 1].revents == 0) continue;
       Outcome outcome = read_peer(peer);
-      if (outcome == Outcome::kPending) {
-        waiting.push_back(peer);
-      } else if (outcome == Outcome::kQuit) {
+      if (outcome == Outcome::kQuit) {
         // The reply is sent; the peer sees the close after it.
         sub_discsoc(peer.sock);
+        peer.sock = -1;
         quit = true;
-      } else {
+      } else if (outcome == Outcome::kDone) {
         close_peer(peer);
       }
     }
-    peers.swap(waiting);
+    std::erase_if(peers, [](const Peer& peer) { return peer.sock < 0; });
+    if (!quit && (entries[0].revents & POLLIN) != 0) quit = accept_pending(listen_sock, peers);
     if (quit) {
       answer_arrived(listen_sock, peers);
       break;
     }
-    if ((entries[0].revents & POLLIN) != 0) accept_peer(listen_sock, peers);
   }
   for (Peer& peer : peers) close_peer(peer);
 }
@@ -279,6 +304,10 @@ void internal_process_server() {
     end_worker(state().cmd);
     return;
   }
+  // Pending connections are taken until none is left: accept must not
+  // block once the queue is empty.
+  int flags = ::fcntl(listen_sock, F_GETFL);
+  if (flags >= 0) ::fcntl(listen_sock, F_SETFL, flags | O_NONBLOCK);
   GS_LOG(GS_NORMAL, "Connection wait loop start (%d)\n", port);
   serve(listen_sock);
   end_worker(state().cmd);

@@ -16,6 +16,7 @@
 #include <random>
 
 #include "gatesrv_log.h"
+#include "instance_lock/instance_lock.h"
 
 namespace gatesrv {
 namespace {
@@ -27,7 +28,7 @@ SavedataValue savedata_value(std::string* folder) {
   char value[1024];
   if (sub_regread("savedata", value, sizeof value) != 0) return SavedataValue::kMissing;
   folder->assign(value);
-  if (value[0] == '\0' || std::strncmp(value, "none", 4) == 0) return SavedataValue::kStorageOff;
+  if (!instance_lock::savedata_names_folder(value)) return SavedataValue::kStorageOff;
   return SavedataValue::kStorageOn;
 }
 

@@ -19,6 +19,7 @@
 #include "dblink.h"
 #include "durable_writes.h"
 #include "gatesrv_log.h"
+#include "instance_guard.h"
 #include "odbc_logoff.h"
 #include "savedata_folder.h"
 #include "server_state.h"
@@ -160,6 +161,9 @@ void run_server() {
     std::fflush(nullptr);
     ::_exit(1);
   }
+  // One bridge server per savedata folder: a second one ends here, before
+  // it reads or rewrites the first one's journal and backups.
+  hold_instance_lock();
   if (!durable_writes_start()) {
     GS_LOG(GS_ERROR, "Velmora server not started: write journal unusable\n");
     std::fflush(nullptr);

@@ -337,6 +337,8 @@ TEST_F(CacheFiles, FailedBackupKeepsTheTextsAndLogsEach) {
   ASSERT_TRUE(bridge.start());
   for (int v : {1, 2}) EXPECT_EQ(Frames{"OK;"}, bridge.request(insert_later(v)).frames);
   ASSERT_TRUE(bridge.wait_log("flag=default", 2));
+  // The folder goes away with the instance lock file the server keeps in it.
+  ASSERT_EQ(0, ::unlink((bridge.savedata() + "/gatesrv.lock").c_str()));
   ASSERT_EQ(0, ::rmdir(bridge.savedata().c_str()));
   bridge.set("flush_queue", "1");
   for (int slot : {0, 1}) {

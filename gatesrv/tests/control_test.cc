@@ -15,6 +15,7 @@
 #include "bridge_harness.h"
 #include "testsupport/child_process.h"
 #include "testsupport/loopback.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -339,6 +340,61 @@ TEST_F(GatesrvControl, SignalDuringALongStatementStillBacksUp) {
   auto files = bridge.saved_files(".sav");
   ASSERT_EQ(1u, files.size());
   EXPECT_EQ(std::vector<std::string>{endless}, testsupport::read_lines(files[0]));
+}
+
+}  // namespace
+
+namespace {
+
+// The length of the accept queue of the loopback listener on `port` (as
+// /proc/net/tcp lists it for a listening socket), or -1 when none is listed.
+int accept_queue_length(int port) {
+  FILE* tcp = std::fopen("/proc/net/tcp", "r");
+  if (tcp == nullptr) return -1;
+  char line[512];
+  int length = -1;
+  while (length < 0 && std::fgets(line, sizeof line, tcp) != nullptr) {
+    unsigned local_port = 0, state = 0, tx = 0, rx = 0;
+    if (std::sscanf(line, " %*s %*8x:%x %*s %x %x:%x", &local_port, &state, &tx, &rx) == 4 &&
+        static_cast<int>(local_port) == port && state == 0x0A) {
+      length = static_cast<int>(rx);
+    }
+  }
+  std::fclose(tcp);
+  return length;
+}
+
+// A QUIT_PROC on a connection opened before 600 silent ones is answered
+// "00002OK" once its frame comes, and a STATUS sent after them gets its
+// figures: the port holds silent connections until their own deadline and
+// never drops a connection that may still send for them.
+TEST_F(GatesrvControl, QuitProcIsAnsweredWhileSilentConnectionsFloodThePort) {
+  constexpr int kSilent = 600;
+  ASSERT_TRUE(gatesrv_test::raise_descriptor_limit(4 * kSilent));
+  ASSERT_TRUE(bridge.start());
+  const int port = bridge.control_port();
+  int quit = testsupport::connect_loopback(port);
+  ASSERT_GE(quit, 0);
+  std::vector<int> silent;
+  for (int i = 0; i < kSilent; ++i) {
+    int fd = testsupport::connect_loopback(port);
+    if (fd >= 0) silent.push_back(fd);
+  }
+  EXPECT_EQ(static_cast<std::size_t>(kSilent), silent.size());
+  // Every silent connection has been taken by the server.
+  EXPECT_TRUE(testsupport::wait_until([&] { return accept_queue_length(port) == 0; },
+                                      std::chrono::seconds(30)));
+  int status = send_control(port, "00006STATUS");
+  ASSERT_GE(status, 0);
+  const std::string status_reply = testsupport::recv_until_close(status, std::chrono::seconds(30));
+  ASSERT_GT(status_reply.size(), 5u);
+  EXPECT_NE(std::string::npos, status_reply.find("process_id "));
+  ASSERT_TRUE(testsupport::send_all(quit, "00009QUIT_PROC"));
+  EXPECT_EQ("00002OK", testsupport::recv_until_close(quit, std::chrono::seconds(30)));
+  for (int fd : silent) ::close(fd);
+  ::close(status);
+  ::close(quit);
+  EXPECT_EQ(0, bridge.wait_exit());
 }
 
 }  // namespace

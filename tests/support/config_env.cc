@@ -12,9 +12,17 @@ ConfigEnv::ConfigEnv() {
   log_path_ = dir_.file("kwl.log");
   write_file(config_path_, "log_type=2\nlog_name=" + log_path_ + "\n");
   ::setenv("ULM_REGISTRY_FILE", config_path_.c_str(), 1);
+  // A bridge server without a savedata folder keeps its instance lock in the
+  // runtime folder: the test's own, never the machine's /run/gatesrv.
+  ::setenv("ULM_RUNTIME_DIR", runtime_dir().c_str(), 1);
 }
 
-ConfigEnv::~ConfigEnv() { ::unsetenv("ULM_REGISTRY_FILE"); }
+ConfigEnv::~ConfigEnv() {
+  ::unsetenv("ULM_REGISTRY_FILE");
+  ::unsetenv("ULM_RUNTIME_DIR");
+}
+
+std::string ConfigEnv::runtime_dir() const { return dir_.file("run"); }
 
 void ConfigEnv::set(const std::string& name, const std::string& value) {
   remove(name);

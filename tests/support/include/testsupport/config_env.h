@@ -1,5 +1,7 @@
 // A private configuration file and log file for one test, selected through
-// ULM_REGISTRY_FILE. The log starts at level 2 (every line).
+// ULM_REGISTRY_FILE, and a private runtime folder (ULM_RUNTIME_DIR, not
+// created: the bridge server creates it when it needs it). The log starts
+// at level 2 (every line).
 #pragma once
 
 #include <string>
@@ -17,6 +19,8 @@ class ConfigEnv {
   TempDir& dir() { return dir_; }
   const std::string& config_path() const { return config_path_; }
   const std::string& log_path() const { return log_path_; }
+  // The runtime folder ULM_RUNTIME_DIR names.
+  std::string runtime_dir() const;
 
   // Sets one value (replacing an earlier line of the same name).
   void set(const std::string& name, const std::string& value);
