@@ -100,14 +100,20 @@ bool sqlite_plain_error(const char* state, int native) {
 // lock's, and it passes with the lock. (Other drivers refuse the read as an
 // unknown table, and the failure stands.)
 bool schema_read_meets_lock(int connection) {
-  if (sub_SQLalloc(connection, "SELECT count(*) FROM sqlite_master") == 0) return false;
+  // The driver may step the statement only at the first fetch, so the read
+  // counts as done once its row is there.
+  if (sub_SQLalloc(connection, "SELECT count(*) FROM sqlite_master") == 0 &&
+      sub_getnblock(connection) == 0) {
+    return false;
+  }
   char state[6] = {};
   int native = 0;
   sub_getstate(connection, state, sizeof state, &native);
   return transient_state(state, native);
 }
 
-// The result for a statement that failed on `connection` (still reserved).
+}  // namespace
+
 int statement_failure(int connection) {
   char state[6] = {};
   int native = 0;
@@ -120,6 +126,8 @@ int statement_failure(int connection) {
   }
   return kFailed;
 }
+
+namespace {
 
 // True when the group field names a group: empty (group 0, as it always
 // was) or decimal digits only.

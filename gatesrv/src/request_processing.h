@@ -50,6 +50,13 @@ bool request_can_run(const char* text, stats::Refusal* reason = nullptr);
 // A direct request treats -2 like -1.
 int execute_request(const char* text, int reply_sock);
 
+// Classifies the failure of the last statement run on `connection` (still
+// reserved): kFailedTransient when running it again later may succeed (the
+// states listed at execute_request, and an SQLite error met while another
+// process locks the database), else kFailed. May run one look-up statement
+// on the connection to tell an SQLite lock from a real error.
+int statement_failure(int connection);
+
 // Reserves an idle connection of `group`, waiting in arrival order behind
 // other requests of the group until one comes free or the minute is over.
 // Returns the connection index, or -1. Release it with release_connection

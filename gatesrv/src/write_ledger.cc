@@ -258,9 +258,12 @@ LedgerResult ledger_execute(const char* text, const std::string& id, bool* maybe
     rollback_alive(connection);
   } else if (sub_SQLalloc(connection, request.sql.c_str()) != 0) {
     GS_LOG(GS_ERROR, "SQL Alloc error\n");
-    // A rollback that finds the connection gone says the failure was the
-    // connection's, not the statement's.
-    result = rollback_alive(connection) ? LedgerResult::kRefused : LedgerResult::kTransient;
+    // A failure that may pass (a lock, a conflict, a time-out) is retried as
+    // it is without the ledger; a rollback that finds the connection gone
+    // says the failure was the connection's, not the statement's.
+    const bool passing = statement_failure(connection) == kFailedTransient;
+    const bool alive = rollback_alive(connection);
+    result = alive && !passing ? LedgerResult::kRefused : LedgerResult::kTransient;
   } else {
     const std::string insert = "INSERT INTO " + table + " (id, done_at) VALUES ('" + id +
                                "', '" + ledger_timestamp(0) + "')";

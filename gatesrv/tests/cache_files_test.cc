@@ -205,8 +205,16 @@ TEST_F(CacheFiles, ReloadRunsTheOldestFileFirstThenByLine) {
 }
 
 // The database is locked for a few seconds while a cached text runs: with
-// StoreBadData 1 the text is still kept and runs on its retry.
-TEST_F(CacheFiles, TransientFailureIsRetriedWhateverStoreBadDataSays) {
+// StoreBadData 1 the text is still kept and runs on its retry, also when the
+// ledger runs the text and its id in one transaction.
+class CacheFilesLock : public CacheFiles, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CacheFilesLock, TransientFailureIsRetriedWhateverStoreBadDataSays) {
+  const bool ledger = GetParam();
+  if (ledger) {
+    bridge.sql({"CREATE TABLE write_ledger (id TEXT PRIMARY KEY, done_at TIMESTAMP NOT NULL)"});
+    bridge.set("WriteLedger", "write_ledger");
+  }
   // The bridge's data source gives up on a lock after 200 ms (the test's own
   // connections wait up to 20 s).
   bridge.odbc().add_dsn("impatient_db", "ulm_sqlite3", {"Database=" + database, "Timeout=200"});
@@ -224,10 +232,19 @@ TEST_F(CacheFiles, TransientFailureIsRetriedWhateverStoreBadDataSays) {
   EXPECT_TRUE(testsupport::wait_until([&] { return count_rows(bridge, "t") == 1; },
                                       std::chrono::seconds(60)));
   EXPECT_EQ((Rows{{"7"}}), bridge.rows("select v from t"));
+  if (ledger) {
+    EXPECT_TRUE(testsupport::wait_until(
+        [&] { return count_rows(bridge, "write_ledger") == 1; }, std::chrono::seconds(30)));
+  }
   EXPECT_EQ(0u, bridge.count_log("flag=1"));
   EXPECT_EQ("00002OK", bridge.quit());
   EXPECT_EQ(0, bridge.wait_exit());
 }
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutLedger, CacheFilesLock, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Ledger") : std::string("NoLedger");
+                         });
 
 // The bridge's connection read the schema before a table was created, and
 // another process locks the database: the SQLite driver then reports the

@@ -1,6 +1,8 @@
 // Private ODBC configuration for tests and SQL helpers over real drivers.
 #include "testsupport/odbc_env.h"
 
+#include <cstdio>
+
 #include <dlfcn.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -126,7 +128,11 @@ void OdbcEnv::add_dsn(const std::string& name, const std::string& driver,
   text += "[" + name + "]\nDriver=" + driver + "\n";
   for (const std::string& line : keywords) text += line + "\n";
   text += "\n";
-  write_file(odbc_ini_path(), text);
+  // Replaced whole (a new file renamed over the old one): a process that
+  // connects at this moment (a bridge logging on) reads the old or the new
+  // definitions, never a file cut short that lacks its data source.
+  write_file(odbc_ini_path() + ".new", text);
+  ::rename((odbc_ini_path() + ".new").c_str(), odbc_ini_path().c_str());
 }
 
 std::string OdbcEnv::add_sqlite_dsn(const std::string& name, const std::string& db_file) {
