@@ -18,6 +18,8 @@
 namespace gatesrv {
 namespace {
 
+constexpr int kTableReads = 5;
+
 struct Endpoint {
   std::uint32_t address;  // as stored in sin_addr.s_addr
   unsigned port;          // host order
@@ -85,8 +87,16 @@ bool control_peer_owner(int sock, uid_t* owner) {
   if (::getsockname(sock, reinterpret_cast<sockaddr*>(&self_address), &size) != 0) return false;
   Endpoint peer{peer_address.sin_addr.s_addr, ntohs(peer_address.sin_port)};
   Endpoint self{self_address.sin_addr.s_addr, ntohs(self_address.sin_port)};
-  return find_in_table("/proc/net/tcp", false, peer, self, owner) ||
-         find_in_table("/proc/net/tcp6", true, peer, self, owner);
+  // The kernel lists the table in pieces, not as one snapshot: while other
+  // sockets open and close, a read can step over the peer's line. The peer
+  // still holds its connection, so a miss is read again a few times.
+  for (int read = 0; read < kTableReads; ++read) {
+    if (find_in_table("/proc/net/tcp", false, peer, self, owner) ||
+        find_in_table("/proc/net/tcp6", true, peer, self, owner)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool may_stop_server(uid_t owner) { return owner == 0 || owner == ::geteuid(); }

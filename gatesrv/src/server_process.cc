@@ -118,7 +118,11 @@ void termination_loop() {
         s.cmd.store(0);
         break;
       }
-    } else if (!wait_for_kill(std::chrono::milliseconds(3000))) {
+    } else if (wait_for_kill(std::chrono::milliseconds(3000))) {
+      // The stop begins: its time limit is read now, also when the workers
+      // end before the next pass would have read it.
+      force_passes = static_cast<int>(shutdown_wait() / kTerminationPass);
+    } else {
       release_finished_sessions("Session %d closing\n");
     }
   }
