@@ -122,11 +122,11 @@ bool backup_cache_locked(BackupMode mode) {
       const char* text = cache_slot(i).text;
       if (mode == BackupMode::kFlush) {
         GS_LOG(GS_ERROR, "Queue backup failed, data kept in slot %d = (%s)\n", i,
-               log_text(text).c_str());
+               baseutil::log_text(text).c_str());
       } else {
         lost = true;
         GS_LOG(GS_ERROR, "Queue backup failed, data lost from slot %d = (%s)\n", i,
-               log_text(text).c_str());
+               baseutil::log_text(text).c_str());
       }
     }
     return !lost;
@@ -149,12 +149,12 @@ void write_bad_data(const char* text) {
   if (read_savedata(&path, &storage_on) && storage_on) {
     SavedataFolder folder(path);
     bool breaks_line = std::strpbrk(text, "\r\n") != nullptr;
-    std::string line = (breaks_line ? log_text(text) : std::string(text)) + "\n";
+    std::string line = (breaks_line ? baseutil::log_text(text) : std::string(text)) + "\n";
     written = folder.ok() &&
               append_to_file(folder, timed_file_name(".err"), line, "File %s open error\n");
   }
   if (written) stats::cache_bad_data_written();
-  if (!written) GS_LOG(GS_ERROR, "Bad data not written, dropped = (%s)\n", log_text(text).c_str());
+  if (!written) GS_LOG(GS_ERROR, "Bad data not written, dropped = (%s)\n", baseutil::log_text(text).c_str());
 }
 
 }  // namespace gatesrv

@@ -147,7 +147,7 @@ class FileLoader {
       return false;
     }
     GS_LOG(GS_NORMAL, "Free data find on slot %d, data to store = %s\n", slot,
-           log_text(line.text).c_str());
+           baseutil::log_text(line.text).c_str());
     stats::cache_reloaded();
     return true;
   }
@@ -155,7 +155,7 @@ class FileLoader {
   // A line that is not loaded goes to the bad-data file.
   void set_aside(const Line& line) {
     GS_LOG(GS_ERROR, "Queue data in %s is not a whole text, not reloaded = (%s)\n",
-           folder_.file_path(name_).c_str(), log_text(line.text).c_str());
+           folder_.file_path(name_).c_str(), baseutil::log_text(line.text).c_str());
     write_bad_data(line.text.c_str());
   }
 

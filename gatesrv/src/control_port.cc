@@ -86,8 +86,9 @@ Outcome answer(Peer& peer) {
   GS_LOG(GS_NORMAL, "Normal Connection accepted (%d:%d)\n", peer.sock, 0);
   // The peer's bytes are quoted with their control characters escaped, so
   // that they cannot end the line and forge another.
-  GS_LOG(GS_NORMAL, "header received from procmon : %s\n", log_text(peer.header).c_str());
-  GS_LOG(GS_NORMAL, "data received from procmon : %s\n", log_text(peer.text).c_str());
+  GS_LOG(GS_NORMAL, "header received from procmon : %s\n",
+         baseutil::log_text(peer.header).c_str());
+  GS_LOG(GS_NORMAL, "data received from procmon : %s\n", baseutil::log_text(peer.text).c_str());
   if (fits && std::strncmp(peer.text, "QUIT_PROC", 9) == 0) {
     uid_t owner = 0;
     if (!control_peer_owner(peer.sock, &owner)) {

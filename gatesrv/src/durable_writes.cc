@@ -46,7 +46,7 @@ bool load_entry(const JournalEntry& entry, bool maybe_ran) {
   }
   if (slot < 0) return false;
   GS_LOG(GS_NORMAL, "Free data find on slot %d, data to store = %s\n", slot,
-         log_text(entry.text).c_str());
+         baseutil::log_text(entry.text).c_str());
   stats::cache_reloaded();
   return true;
 }

@@ -171,14 +171,15 @@ bool parse_and_check(const char* text, ParsedRequest* request, int* group, bool*
     return false;
   }
   if (!group_field_valid(request->group)) {
-    GS_LOG(GS_ERROR, "Group number (%s) is not a number\n", log_text(request->group).c_str());
+    GS_LOG(GS_ERROR, "Group number (%s) is not a number\n",
+           baseutil::log_text(request->group).c_str());
     *reason = stats::Refusal::kBadGroup;
     return false;
   }
   *group = decimal_value(request->group.c_str());
   if (configured_connections(*group, num16) <= 0) {
     GS_LOG(GS_ERROR, "No ODBC connection configured for group %s\n",
-           log_text(request->group).c_str());
+           baseutil::log_text(request->group).c_str());
     *reason = stats::Refusal::kNoGroup;
     return false;
   }
@@ -312,7 +313,7 @@ void send_rows(int connection, int group, const std::string& types, bool num16,
         break;
       }
       // GS_LOG leaves its arguments unevaluated when the line is not written.
-      GS_LOG(GS_NORMAL, "sending: %s\n", log_text(row).c_str());
+      GS_LOG(GS_NORMAL, "sending: %s\n", baseutil::log_text(row).c_str());
       // A client that stopped taking the reply gets no more rows.
       if (!replies.add(row)) {
         release_connection(connection, group);
@@ -353,7 +354,7 @@ namespace {
 // has passed the checks, else counted as refused), or for the flush loop
 // (kind nullptr: nothing counted).
 int execute(const char* text, int reply_sock, const stats::Request* kind) {
-  GS_LOG(GS_NORMAL, "process SQL : %s\n", log_text(text).c_str());
+  GS_LOG(GS_NORMAL, "process SQL : %s\n", baseutil::log_text(text).c_str());
   ParsedRequest request;
   int group = 0;
   bool num16 = false;
@@ -363,9 +364,9 @@ int execute(const char* text, int reply_sock, const stats::Request* kind) {
     return kFailed;
   }
   if (kind != nullptr) stats::count_request(*kind);
-  GS_LOG(GS_NORMAL, "SQL data = (%s), (%s), (%s), (%s)\n", log_text(request.command).c_str(),
-         log_text(request.types).c_str(), log_text(request.group).c_str(),
-         log_text(request.sql).c_str());
+  GS_LOG(GS_NORMAL, "SQL data = (%s), (%s), (%s), (%s)\n",
+         baseutil::log_text(request.command).c_str(), baseutil::log_text(request.types).c_str(),
+         baseutil::log_text(request.group).c_str(), baseutil::log_text(request.sql).c_str());
   int connection = reserve_connection(group);
   if (connection < 0) {
     // Every connection of the group stayed busy (or lost) for the whole wait.
@@ -424,7 +425,7 @@ bool handle_request(int sock, int whole_size) {
     return false;
   }
   const std::size_t text_length = static_cast<std::size_t>(length);
-  GS_LOG(GS_NORMAL, "Received data = (%s)\n", log_text(text, text_length).c_str());
+  GS_LOG(GS_NORMAL, "Received data = (%s)\n", baseutil::log_text(text, text_length).c_str());
   stats::request_received();
 
   char value[512];

@@ -113,7 +113,8 @@ void take_flush_request() {
 bool cacheable_text(const char* text) { return std::strpbrk(text, "\r\n") == nullptr; }
 
 void log_dropped_text(int index, const char* text) {
-  GS_LOG(GS_ERROR, "Queue data dropped from slot %d = (%s)\n", index, log_text(text).c_str());
+  GS_LOG(GS_ERROR, "Queue data dropped from slot %d = (%s)\n", index,
+         baseutil::log_text(text).c_str());
 }
 
 std::mutex& cache_mutex() { return slots_mutex; }

@@ -331,7 +331,7 @@ bool WriteJournal::accept_identity_locked(const JournalReplay& replayed,
     const std::string conflict = identity_conflict(replayed.identity, identity, texts);
     if (!conflict.empty()) {
       GS_LOG(GS_ERROR, "Write journal %s is another bridge's, not replayed: %s\n",
-             journal_path.c_str(), log_text(conflict).c_str());
+             journal_path.c_str(), baseutil::log_text(conflict).c_str());
       return false;
     }
   }
