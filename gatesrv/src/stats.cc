@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "baseutil.h"
 #include "client_access.h"
 #include "datasource_definition.h"
 #include "dblink.h"
+#include "framing/status_names.h"
 #include "server_state.h"
 #include "write_cache.h"
 
@@ -197,68 +199,73 @@ class Writer {
 };
 
 void write_process(Writer& w) {
-  w.line("process_id", static_cast<std::int64_t>(::getpid()));
-  w.text("version", kVersionText);
-  w.line("start_time_seconds", static_cast<std::int64_t>(start_wall));
-  w.line("uptime_seconds",
-         static_cast<std::int64_t>(
-             std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start_steady).count()));
-  w.line("log_type", config_number("log_type", 0));
-  w.line("write_cache", config_number("WriteCashe", 0) == 1 ? 1 : 0);
+  w.line(status_names::kProcessId, static_cast<std::int64_t>(::getpid()));
+  w.text(status_names::kVersion, kVersionText);
+  w.line(status_names::kStartTimeSeconds, static_cast<std::int64_t>(start_wall));
+  w.line(
+      status_names::kUptimeSeconds,
+      static_cast<std::int64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start_steady).count()));
+  w.line(status_names::kLogType, config_number(status_names::kLogType, 0));
+  w.line(status_names::kWriteCache, config_number("WriteCashe", 0) == 1 ? 1 : 0);
 }
 
 void write_requests(Writer& w) {
-  w.line("sessions_open", totals.sessions_open.load(kRelaxed));
-  w.line("sessions_peak", totals.sessions_peak.load(kRelaxed));
-  w.line("sessions_started_total", totals.sessions_started.load(kRelaxed));
-  w.line("sessions_refused_total", totals.sessions_refused.load(kRelaxed));
-  w.line("clients_refused_total", static_cast<std::uint64_t>(refused_clients()));
-  w.line("connections_waiting", totals.connections_waiting.load(kRelaxed));
-  w.line("requests_broken_total", totals.broken.load(kRelaxed));
-  w.line("requests_select_total", totals.select.load(kRelaxed));
-  w.line("requests_write_direct_total", totals.write_direct.load(kRelaxed));
-  w.line("requests_write_cached_total", totals.write_cached.load(kRelaxed));
-  w.line("requests_unknown_total", totals.unknown.load(kRelaxed));
-  w.line("replies_ng_total", totals.replies_ng.load(kRelaxed));
+  w.line(status_names::kSessionsOpen, totals.sessions_open.load(kRelaxed));
+  w.line(status_names::kSessionsPeak, totals.sessions_peak.load(kRelaxed));
+  w.line(status_names::kSessionsStartedTotal, totals.sessions_started.load(kRelaxed));
+  w.line(status_names::kSessionsRefusedTotal, totals.sessions_refused.load(kRelaxed));
+  w.line(status_names::kClientsRefusedTotal, static_cast<std::uint64_t>(refused_clients()));
+  w.line(status_names::kConnectionsWaiting, totals.connections_waiting.load(kRelaxed));
+  w.line(status_names::kRequestsBrokenTotal, totals.broken.load(kRelaxed));
+  w.line(status_names::kRequestsSelectTotal, totals.select.load(kRelaxed));
+  w.line(status_names::kRequestsWriteDirectTotal, totals.write_direct.load(kRelaxed));
+  w.line(status_names::kRequestsWriteCachedTotal, totals.write_cached.load(kRelaxed));
+  w.line(status_names::kRequestsUnknownTotal, totals.unknown.load(kRelaxed));
+  w.line(status_names::kRepliesNgTotal, totals.replies_ng.load(kRelaxed));
   for (int r = 0; r < kRefusalKinds; ++r) {
-    w.labelled("requests_refused_total", kRefusalLabels[r], totals.refused[r].load(kRelaxed));
+    w.labelled(status_names::kRequestsRefusedTotal, kRefusalLabels[r],
+               totals.refused[r].load(kRelaxed));
   }
   std::uint64_t cumulative = 0;
   for (int b = 0; b < kBuckets; ++b) {
     cumulative += totals.latency[b].load(kRelaxed);
     if (b < kBounds) {
       char name[64];
-      std::snprintf(name, sizeof name, "request_latency_seconds_bucket:%g", kBucketBounds[b]);
+      std::snprintf(name, sizeof name, "%s:%g", status_names::kRequestLatencySecondsBucket,
+                    kBucketBounds[b]);
       w.line(name, cumulative);
     } else {
-      w.line("request_latency_seconds_bucket:+Inf", cumulative);
+      w.line((std::string(status_names::kRequestLatencySecondsBucket) + ":+Inf").c_str(),
+             cumulative);
     }
   }
-  w.line("request_latency_seconds_count", cumulative);
-  w.seconds("request_latency_seconds_sum",
+  w.line(status_names::kRequestLatencySecondsCount, cumulative);
+  w.seconds(status_names::kRequestLatencySecondsSum,
             static_cast<double>(totals.latency_ns.load(kRelaxed)) / 1e9);
-  w.seconds("request_latency_p50_seconds", window_quantile(0.5));
-  w.seconds("request_latency_p99_seconds", window_quantile(0.99));
+  w.seconds(status_names::kRequestLatencyP50Seconds, window_quantile(0.5));
+  w.seconds(status_names::kRequestLatencyP99Seconds, window_quantile(0.99));
 }
 
 void write_pool(Writer& w) {
   int count = configured_groups.load(kRelaxed);
-  w.line("groups", count);
+  w.line(status_names::kGroups, count);
   for (int g = 0; g < count; ++g) {
     const GroupFigures& f = groups[g];
     int logged_on = 0, in_use = 0, idle = 0, reconnecting = 0, reconnects = 0;
     sub_getdbx_status(g, &logged_on, &in_use, &idle, &reconnecting, &reconnects);
-    w.labelled("pool_configured", g, static_cast<std::int64_t>(f.configured.load(kRelaxed)));
-    w.labelled("pool_logged_on", g, static_cast<std::int64_t>(logged_on));
-    w.labelled("pool_in_use", g, static_cast<std::int64_t>(in_use));
-    w.labelled("pool_idle", g, static_cast<std::int64_t>(idle));
-    w.labelled("pool_reconnecting", g, static_cast<std::int64_t>(reconnecting));
-    w.labelled("pool_reconnects_total", g, static_cast<std::uint64_t>(reconnects));
-    w.labelled("pool_waiting", g, f.waiting.load(kRelaxed));
-    w.labelled("pool_waits_total", g, f.waits.load(kRelaxed));
-    w.labelled_seconds("pool_wait_seconds_total", g,
+    w.labelled(status_names::kPoolConfigured, g,
+               static_cast<std::int64_t>(f.configured.load(kRelaxed)));
+    w.labelled(status_names::kPoolLoggedOn, g, static_cast<std::int64_t>(logged_on));
+    w.labelled(status_names::kPoolInUse, g, static_cast<std::int64_t>(in_use));
+    w.labelled(status_names::kPoolIdle, g, static_cast<std::int64_t>(idle));
+    w.labelled(status_names::kPoolReconnecting, g, static_cast<std::int64_t>(reconnecting));
+    w.labelled(status_names::kPoolReconnectsTotal, g, static_cast<std::uint64_t>(reconnects));
+    w.labelled(status_names::kPoolWaiting, g, f.waiting.load(kRelaxed));
+    w.labelled(status_names::kPoolWaitsTotal, g, f.waits.load(kRelaxed));
+    w.labelled_seconds(status_names::kPoolWaitSecondsTotal, g,
                        static_cast<double>(f.wait_ns.load(kRelaxed)) / 1e9);
-    w.labelled("pool_wait_failures_total", g, f.wait_failures.load(kRelaxed));
+    w.labelled(status_names::kPoolWaitFailuresTotal, g, f.wait_failures.load(kRelaxed));
   }
 }
 
@@ -272,14 +279,14 @@ void write_cache(Writer& w) {
     ++in_use;
     if (at < oldest) oldest = at;
   }
-  w.line("cache_slots_in_use", in_use);
-  w.line("cache_oldest_age_seconds", (now - oldest) / 1000);
-  w.line("cache_stored_total", totals.cache_stored.load(kRelaxed));
-  w.line("cache_executed_total", totals.cache_executed.load(kRelaxed));
-  w.line("cache_retries_total", totals.cache_retries.load(kRelaxed));
-  w.line("cache_backups_total", totals.cache_backups.load(kRelaxed));
-  w.line("cache_reloaded_total", totals.cache_reloaded.load(kRelaxed));
-  w.line("cache_bad_data_total", totals.cache_bad_data.load(kRelaxed));
+  w.line(status_names::kCacheSlotsInUse, in_use);
+  w.line(status_names::kCacheOldestAgeSeconds, (now - oldest) / 1000);
+  w.line(status_names::kCacheStoredTotal, totals.cache_stored.load(kRelaxed));
+  w.line(status_names::kCacheExecutedTotal, totals.cache_executed.load(kRelaxed));
+  w.line(status_names::kCacheRetriesTotal, totals.cache_retries.load(kRelaxed));
+  w.line(status_names::kCacheBackupsTotal, totals.cache_backups.load(kRelaxed));
+  w.line(status_names::kCacheReloadedTotal, totals.cache_reloaded.load(kRelaxed));
+  w.line(status_names::kCacheBadDataTotal, totals.cache_bad_data.load(kRelaxed));
 }
 
 }  // namespace
