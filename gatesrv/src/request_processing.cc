@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "backup_writer.h"
+#include "bad_data_rule.h"
 #include "client_access.h"
 #include "connection_wait.h"
 #include "datasource_definition.h"
@@ -49,23 +49,6 @@ bool reply(int sock, const char* text) {
   bool accepted = send_reply(sock, text) != ReplySend::kStalled;
   stats::reply_sent(text);
   return accepted;
-}
-
-// The bad-data rule for a direct request that could not be executed.
-void apply_bad_data_rule(const char* text, const char* flag2_line) {
-  char value[512];
-  int flag = 0;
-  if (sub_regread("StoreBadData", value, sizeof value) != 0) {
-    GS_LOG(GS_ERROR, "Registry key %s not found\n", "StoreBadData");
-  } else {
-    flag = decimal_value(value);
-  }
-  if (flag == 2) {
-    GS_LOG(GS_ERROR, "%s", flag2_line);
-    write_bad_data(text);
-  } else {
-    GS_LOG(GS_ERROR, "Flag=default : SQL processing failure\n");
-  }
 }
 
 // SQL states after which the same statement may succeed later: the
@@ -450,7 +433,7 @@ bool handle_request(int sock, int whole_size) {
     GS_LOG(GS_NORMAL, "SELECT command detected. cashe = false\n");
     const stats::Request kind = stats::Request::kSelect;
     if (execute(text, sock, &kind) < 0) {
-      apply_bad_data_rule(text, "Flag=2 : SQL processing failure, error log written.\n");
+      apply_bad_data_rule(FailedText::kDirectSelect, text);
       reply(sock, "NG");
     }
   } else if (write) {
@@ -481,7 +464,7 @@ bool handle_request(int sock, int whole_size) {
       GS_LOG(GS_NORMAL, "Write Data Cashe Disabled.\n");
       const stats::Request kind = stats::Request::kWriteDirect;
       if (execute(text, sock, &kind) < 0) {
-        apply_bad_data_rule(text, "Flag=2 : SQL processing failure. error log written\n");
+        apply_bad_data_rule(FailedText::kDirectWrite, text);
         reply(sock, "NG");
       }
     }

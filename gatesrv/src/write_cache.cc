@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "backup_writer.h"
+#include "bad_data_rule.h"
 #include "datasource_definition.h"
 #include "delay_settings.h"
 #include "gatesrv_log.h"
@@ -30,17 +31,6 @@ int executing_slot = -1;
 bool executions_held = false;
 std::condition_variable execution_done;
 
-// Reads a decimal configuration value; `missing_value` when it is absent
-// (after the "Registry key" error line).
-int read_decimal(const char* name, int missing_value) {
-  char value[512];
-  if (sub_regread(name, value, sizeof value) != 0) {
-    GS_LOG(GS_ERROR, "Registry key %s not found\n", name);
-    return missing_value;
-  }
-  return decimal_value(value);
-}
-
 // Ends the flush loop on the KILL flag.
 bool stop_requested() {
   if (state().kill.load() == 0) return false;
@@ -60,16 +50,15 @@ void run_slot(int index, std::uint32_t ticket, const char* text, DurableTicket d
            index);
     drop = false;
   } else if (result != kExecuted) {
-    int flag = read_decimal("StoreBadData", 0);
-    if (flag == 1) {
-      GS_LOG(GS_ERROR, "flag=1 : SQL process failed, removing data from slot\n");
-      log_dropped_text(index, text);
-    } else if (flag == 2) {
-      GS_LOG(GS_ERROR, "flag=2 : SQL process failed, error log written\n");
-      write_bad_data(text);
-    } else {
-      GS_LOG(GS_ERROR, "flag=default : SQL process failed, cancel removing data from slot\n");
-      drop = false;
+    switch (apply_bad_data_rule(FailedText::kCached, text)) {
+      case BadDataOutcome::kDropped:
+        log_dropped_text(index, text);
+        break;
+      case BadDataOutcome::kWrittenToFile:
+        break;
+      case BadDataOutcome::kKept:
+        drop = false;
+        break;
     }
   } else {
     stats::cache_executed();
