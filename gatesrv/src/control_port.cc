@@ -32,6 +32,7 @@
 #include "log_text.h"
 #include "server_state.h"
 #include "stats.h"
+#include "status_report.h"
 #include "tcplink.h"
 
 namespace gatesrv {
@@ -80,7 +81,7 @@ Outcome answer(Peer& peer) {
   const bool fits = peer.length <= kControlTextMax;
   if (fits && peer.length == 6 && std::memcmp(peer.text, "STATUS", 6) == 0) {
     // Status requests are polled often: they write no log line.
-    send_control_reply(peer.sock, framing::five_digit_frame(stats::status_text()));
+    send_control_reply(peer.sock, framing::five_digit_frame(status_text()));
     return Outcome::kDone;
   }
   GS_LOG(GS_NORMAL, "Normal Connection accepted (%d:%d)\n", peer.sock, 0);

@@ -21,6 +21,8 @@
 namespace gatesrv {
 namespace {
 
+static_assert(kCacheSlots == stats::kMaxCacheSlots, "the status figures keep an age per slot");
+
 std::mutex slots_mutex;
 CacheSlot slots[kCacheSlots];
 bool closed = false;
