@@ -153,17 +153,9 @@ void durable_done(const DurableTicket& ticket) {
   if (ticket.journal_seq != 0) write_journal().complete(ticket.journal_seq);
 }
 
-int durable_execute(const char* text, DurableTicket* ticket) {
+ExecuteResult durable_execute(const char* text, DurableTicket* ticket) {
   if (ticket->ledger_id.empty() || !ledger_on()) return execute_request(text, -1);
-  switch (ledger_execute(text, ticket->ledger_id, &ticket->maybe_ran)) {
-    case LedgerResult::kDone:
-      return 0;
-    case LedgerResult::kRefused:
-      return -1;
-    case LedgerResult::kTransient:
-      break;
-  }
-  return -2;
+  return ledger_execute(text, ticket->ledger_id, &ticket->maybe_ran);
 }
 
 bool durable_take_in(const std::string& folder, const std::string& name,

@@ -91,17 +91,19 @@ bool schema_read_meets_lock(int connection) {
 }
 
 // The result for a statement that failed on `connection` (still reserved).
-int statement_failure(int connection) {
+ExecuteResult statement_failure(int connection) {
   char state[6] = {};
   int native = 0;
   // -2: dblink saw the connection itself go away (whatever the state says).
-  if (sub_getstate(connection, state, sizeof state, &native) == -2) return kFailedTransient;
-  if (transient_state(state, native)) return kFailedTransient;
+  if (sub_getstate(connection, state, sizeof state, &native) == -2) {
+    return ExecuteResult::kFailedTransient;
+  }
+  if (transient_state(state, native)) return ExecuteResult::kFailedTransient;
   if (sqlite_plain_error(state, native) && schema_read_meets_lock(connection)) {
     GS_LOG(GS_ERROR, "SQL error met a locked database, taken as a passing failure\n");
-    return kFailedTransient;
+    return ExecuteResult::kFailedTransient;
   }
-  return kFailed;
+  return ExecuteResult::kFailed;
 }
 
 // True when the group field names a group: empty (group 0, as it always
@@ -336,7 +338,7 @@ namespace {
 // execute_request for a client's request of `kind` (counted once its text
 // has passed the checks, else counted as refused), or for the flush loop
 // (kind nullptr: nothing counted).
-int execute(const char* text, int reply_sock, const stats::Request* kind) {
+ExecuteResult execute(const char* text, int reply_sock, const stats::Request* kind) {
   GS_LOG(GS_NORMAL, "process SQL : %s\n", baseutil::log_text(text).c_str());
   ParsedRequest request;
   int group = 0;
@@ -344,7 +346,7 @@ int execute(const char* text, int reply_sock, const stats::Request* kind) {
   stats::Refusal reason = stats::Refusal::kDataBroken;
   if (!parse_and_check(text, &request, &group, &num16, &reason)) {
     if (kind != nullptr) stats::request_refused(reason);
-    return kFailed;
+    return ExecuteResult::kFailed;
   }
   if (kind != nullptr) stats::count_request(*kind);
   GS_LOG(GS_NORMAL, "SQL data = (%s), (%s), (%s), (%s)\n",
@@ -354,28 +356,30 @@ int execute(const char* text, int reply_sock, const stats::Request* kind) {
   if (connection < 0) {
     // Every connection of the group stayed busy (or lost) for the whole wait.
     GS_LOG(GS_ERROR, "Fatal Eror : **** ODBC logon failure **** \n");
-    return kFailedTransient;
+    return ExecuteResult::kFailedTransient;
   }
   GS_LOG(GS_NORMAL, "ODBC database lookup end. ndb=%d\n", connection);
   if (sub_SQLalloc(connection, request.sql.c_str()) != 0) {
     GS_LOG(GS_ERROR, "SQL Alloc error\n");
-    const int result = statement_failure(connection);
+    const ExecuteResult result = statement_failure(connection);
     release_connection(connection, group);
     return result;
   }
   if (reply_sock < 0) {
     GS_LOG(GS_NORMAL, "Process SQL done, because cs=%d\n", reply_sock);
     release_connection(connection, group);
-    return kExecuted;
+    return ExecuteResult::kExecuted;
   }
   send_rows(connection, group, request.types, num16, reply_sock);
   GS_LOG(GS_NORMAL, "SQL processing Done\n");
-  return kExecuted;
+  return ExecuteResult::kExecuted;
 }
 
 }  // namespace
 
-int execute_request(const char* text, int reply_sock) { return execute(text, reply_sock, nullptr); }
+ExecuteResult execute_request(const char* text, int reply_sock) {
+  return execute(text, reply_sock, nullptr);
+}
 
 bool handle_request(int sock, int whole_size) {
   // The header, and with it the text when the whole request is known to be
@@ -432,7 +436,7 @@ bool handle_request(int sock, int whole_size) {
   } else if (select) {
     GS_LOG(GS_NORMAL, "SELECT command detected. cashe = false\n");
     const stats::Request kind = stats::Request::kSelect;
-    if (execute(text, sock, &kind) < 0) {
+    if (execute(text, sock, &kind) != ExecuteResult::kExecuted) {
       apply_bad_data_rule(FailedText::kDirectSelect, text);
       reply(sock, "NG");
     }
@@ -463,7 +467,7 @@ bool handle_request(int sock, int whole_size) {
     } else {
       GS_LOG(GS_NORMAL, "Write Data Cashe Disabled.\n");
       const stats::Request kind = stats::Request::kWriteDirect;
-      if (execute(text, sock, &kind) < 0) {
+      if (execute(text, sock, &kind) != ExecuteResult::kExecuted) {
         apply_bad_data_rule(FailedText::kDirectWrite, text);
         reply(sock, "NG");
       }

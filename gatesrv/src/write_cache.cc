@@ -46,12 +46,12 @@ bool stop_requested() {
 void run_slot(int index, std::uint32_t ticket, const char* text, DurableTicket durable) {
   GS_LOG(GS_NORMAL, "Data cashe find on slot %d\n", index);
   bool drop = true;
-  int result = durable_execute(text, &durable);
-  if (result == kFailedTransient) {
+  const ExecuteResult result = durable_execute(text, &durable);
+  if (result == ExecuteResult::kFailedTransient) {
     GS_LOG(GS_ERROR, "SQL process failed for a passing cause, data kept in slot %d for a retry\n",
            index);
     drop = false;
-  } else if (result != kExecuted) {
+  } else if (result != ExecuteResult::kExecuted) {
     switch (apply_bad_data_rule(FailedText::kCached, text)) {
       case BadDataOutcome::kDropped:
         log_dropped_text(index, text);
