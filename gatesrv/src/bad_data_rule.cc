@@ -5,6 +5,7 @@
 #include "baseutil.h"
 #include "datasource_definition.h"
 #include "gatesrv_log.h"
+#include "settings.h"
 
 namespace gatesrv {
 namespace {
@@ -39,12 +40,9 @@ const RuleLines& lines_of(FailedText from) {
 
 // StoreBadData as a decimal number; 0 when absent (after the error line).
 int store_bad_data_flag() {
-  char value[512];
-  if (sub_regread("StoreBadData", value, sizeof value) != 0) {
-    GS_LOG(GS_ERROR, "Registry key %s not found\n", "StoreBadData");
-    return 0;
-  }
-  return decimal_value(value);
+  int flag = 0;
+  read_setting_number("StoreBadData", &flag);
+  return flag;
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "gatesrv_log.h"
 #include "log_text.h"
 #include "savedata_folder.h"
+#include "settings.h"
 #include "stats.h"
 #include "write_cache.h"
 
@@ -173,12 +174,9 @@ class FileLoader {
 
 int cache_reload() {
   GS_LOG(GS_NORMAL, "Queue reloading start\n");
-  char value[512];
-  if (sub_regread("reload_queue", value, sizeof value) != 0) {
-    GS_LOG(GS_ERROR, "Registry key %s not found\n", "reload_queue");
-    return 0;
-  }
-  if (decimal_value(value) < 1) {
+  int reload = 0;
+  if (!read_setting_number("reload_queue", &reload)) return 0;
+  if (reload < 1) {
     GS_LOG(GS_NORMAL, "Queue reloading disabled\n");
     return 0;
   }

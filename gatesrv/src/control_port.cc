@@ -31,6 +31,7 @@
 #include "listen_socket.h"
 #include "log_text.h"
 #include "server_state.h"
+#include "settings.h"
 #include "stats.h"
 #include "status_report.h"
 #include "tcplink.h"
@@ -294,13 +295,11 @@ void serve(int listen_sock) {
 
 void internal_process_server() {
   GS_LOG(GS_NORMAL, "Internal process server main thread start\n");
-  char value[512];
-  if (sub_regread("gsv_procserver", value, sizeof value) != 0) {
-    GS_LOG(GS_ERROR, "Registry key %s not found\n", "gsv_procserver");
+  int port = 0;
+  if (!read_setting_number("gsv_procserver", &port)) {
     end_worker(state().cmd);
     return;
   }
-  int port = decimal_value(value);
   int listen_sock = open_listen_socket(port, true);
   if (listen_sock < 0) {
     end_worker(state().cmd);

@@ -24,6 +24,7 @@
 #include "platform/config_store.h"
 #include "reply_buffer.h"
 #include "request_parser.h"
+#include "settings.h"
 #include "stats.h"
 #include "tcplink.h"
 #include "write_cache.h"
@@ -415,14 +416,12 @@ bool handle_request(int sock, int whole_size) {
   GS_LOG(GS_NORMAL, "Received data = (%s)\n", baseutil::log_text(text, text_length).c_str());
   stats::request_received();
 
-  char value[512];
-  if (sub_regread("WriteCashe", value, sizeof value) != 0) {
-    GS_LOG(GS_ERROR, "Registry key %s not found\n", "WriteCashe");
+  int write_cache = 0;
+  if (!read_setting_number("WriteCashe", &write_cache)) {
     stats::request_refused(stats::Refusal::kNoSetting);
     reply(sock, "NG");
     return false;
   }
-  int write_cache = decimal_value(value);
 
   const bool select = std::strncmp(text, "SELECT", 6) == 0;
   const bool write = !select && std::strncmp(text, "WRITE", 5) == 0;

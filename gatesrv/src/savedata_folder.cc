@@ -17,6 +17,7 @@
 
 #include "gatesrv_log.h"
 #include "instance_lock/instance_lock.h"
+#include "settings.h"
 
 namespace gatesrv {
 namespace {
@@ -64,7 +65,7 @@ int open_regular(int dir, const std::string& name, int flags, mode_t mode) {
 bool read_savedata(std::string* folder, bool* storage_on) {
   switch (savedata_value(folder)) {
     case SavedataValue::kMissing:
-      GS_LOG(GS_ERROR, "Registry key %s not found\n", "savedata");
+      log_setting_missing("savedata");
       return false;
     case SavedataValue::kStorageOff:
       GS_LOG(GS_ERROR, "data storage disabled\n");

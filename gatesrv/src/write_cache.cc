@@ -16,6 +16,7 @@
 #include "log_text.h"
 #include "request_processing.h"
 #include "server_state.h"
+#include "settings.h"
 #include "stats.h"
 
 namespace gatesrv {
@@ -86,12 +87,8 @@ void run_slot(int index, std::uint32_t ticket, const char* text, DurableTicket d
 
 // Handles a pending flush request after an idle pass.
 void take_flush_request() {
-  char value[512];
-  if (sub_regread("flush_queue", value, sizeof value) != 0) {
-    GS_LOG(GS_ERROR, "Registry key %s not found\n", "flush_queue");
-    return;
-  }
-  if (decimal_value(value) <= 0) return;
+  int flush = 0;
+  if (!read_setting_number("flush_queue", &flush) || flush <= 0) return;
   if (sub_regwrite("flush_queue", "0") != 0) {
     GS_LOG(GS_ERROR, "Error: Registory write error\n");
     return;
