@@ -210,7 +210,7 @@ int cache_reload() {
       std::vector<std::string> lines;
       FileLoader(folder, name, file, &lines).load();
       std::fclose(file);
-      if (!durable_take_in(path, name, lines)) return -1;
+      if (!durable_take_in(name, lines)) return -1;
       continue;
     }
     bool loaded_all = FileLoader(folder, name, file).load();

@@ -158,9 +158,7 @@ ExecuteResult durable_execute(const char* text, DurableTicket* ticket) {
   return ledger_execute(text, ticket->ledger_id, &ticket->maybe_ran);
 }
 
-bool durable_take_in(const std::string& folder, const std::string& name,
-                     const std::vector<std::string>& lines) {
-  (void)folder;
+bool durable_take_in(const std::string& name, const std::vector<std::string>& lines) {
   std::vector<std::string> ids;
   ids.reserve(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) ids.push_back(ledger_next_id());

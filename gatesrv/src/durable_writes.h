@@ -51,11 +51,10 @@ void durable_done(const DurableTicket& ticket);
 ExecuteResult durable_execute(const char* text, DurableTicket* ticket);
 
 // Backup files while the journal is on (reload at start): takes the lines
-// of file `name` (inside the savedata folder `folder`) into the journal,
-// deletes the file and loads the lines into the cache. False when the
-// journal could not take them (the file stays).
-bool durable_take_in(const std::string& folder, const std::string& name,
-                     const std::vector<std::string>& lines);
+// of backup file `name` (in the savedata folder) into the journal, deletes
+// the file and loads the lines into the cache. False when the journal could
+// not take them (the file stays).
+bool durable_take_in(const std::string& name, const std::vector<std::string>& lines);
 
 // Moves journal texts that found the cache full at start into free slots
 // (called by the flush loop after each pass).

@@ -651,11 +651,6 @@ void WriteJournal::moved(const std::vector<std::uint64_t>& seqs) {
   compact_if_due_locked();
 }
 
-void WriteJournal::sync() {
-  std::unique_lock<std::mutex> hold(mutex_);
-  sync_through_locked(hold, written_);
-}
-
 void WriteJournal::compact_if_due_locked() {
   if (fd_ < 0 || failed_ || syncing_ || handoffs_ > 0) return;
   if (file_bytes_ <= 2 * live_bytes_ + kCompactSlack) return;
