@@ -25,28 +25,13 @@
 #include "gatesrv_log.h"
 #include "log_text.h"
 #include "savedata_folder.h"
+#include "savedata_names.h"
 #include "settings.h"
 #include "stats.h"
 #include "write_cache.h"
 
 namespace gatesrv {
 namespace {
-
-// True for a backup file name "Q" + 14 digits of local time + ".sav".
-bool timed_name(const std::string& name) {
-  if (name.size() != 19 || name[0] != 'Q' || name.compare(15, 4, ".sav") != 0) return false;
-  return std::all_of(name.begin() + 1, name.begin() + 15,
-                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
-}
-
-// Timed names first, oldest first (their digits sort as their times), then
-// any other names in name order.
-bool load_before(const std::string& a, const std::string& b) {
-  bool a_timed = timed_name(a);
-  bool b_timed = timed_name(b);
-  if (a_timed != b_timed) return a_timed;
-  return a < b;
-}
 
 // One line of a backup file, without its line end.
 struct Line {
@@ -195,7 +180,7 @@ int cache_reload() {
              folder.file_path(entry.name).c_str());
     }
   }
-  std::sort(names.begin(), names.end(), load_before);
+  std::sort(names.begin(), names.end(), backup_loads_before);
   for (const std::string& name : names) {
     GS_LOG(GS_NORMAL, "File = %s\n", folder.file_path(name).c_str());
     int fd = folder.open_read(name);

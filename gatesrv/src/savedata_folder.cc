@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <random>
 
 #include "gatesrv_log.h"
@@ -92,15 +91,6 @@ bool prepare_savedata_folder() {
     GS_LOG(GS_NORMAL, "Savedata folder (%s) created\n", folder.c_str());
   }
   return SavedataFolder(folder).ok();
-}
-
-std::string timed_file_name(const char* suffix) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char name[64];
-  std::strftime(name, sizeof name, "Q%Y%m%d%H%M%S", &local);
-  return std::string(name) + suffix;
 }
 
 SavedataFolder::SavedataFolder(const std::string& path) : path_(path) {
