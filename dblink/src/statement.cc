@@ -117,7 +117,7 @@ ULM_EXPORT int sub_SQLalloc(int index, const char* sql) {
   // Control characters of the caller's text are escaped so that it cannot
   // start a log line of its own.
   DB_LOG(dblink::kNormalLevel, "SQLExecDirect: len=%d, sql=[%s]\n", static_cast<int>(length),
-         gatesrv::log_text(sql, length).c_str());
+         baseutil::log_text(sql, length).c_str());
   rc = SQLExecDirect(hstmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)),
                      length > static_cast<std::size_t>(INT_MAX) ? SQL_NTS
                                                                 : static_cast<SQLINTEGER>(length));
@@ -132,7 +132,7 @@ ULM_EXPORT int sub_SQLalloc(int index, const char* sql) {
   dblink::OdbcError e = dblink::fetch_error(link.henv, link.hdbc, hstmt);
   // The driver's message may quote the statement.
   DB_LOG(dblink::kErrorLevel, "SQLExecDirect Error %s,%d,%s\n", e.state,
-         static_cast<int>(e.native), gatesrv::log_text(e.message).c_str());
+         static_cast<int>(e.native), baseutil::log_text(e.message).c_str());
   dblink::note_failure(index, e);
   record(index, -1, &e);
   return -1;

@@ -15,11 +15,11 @@
 #include "dialogue.h"
 #include "line_input.h"
 #include "settings.h"
+#include "ulm_version.h"
 
 namespace {
 
 constexpr char kSource[] = "gatecli";
-constexpr char kVersion[] = "2001_4_13_A";
 constexpr int kMaxClients = 1000;
 
 gatecli::ClientTotals g_totals;
@@ -54,7 +54,7 @@ void start_clients(const gatecli::ClientConfig& config, int count, int requests,
 }  // namespace
 
 int main() {
-  std::printf("Velmora Server version %s\n", kVersion);
+  std::printf("Velmora Server version %s\n", ulm::kVersionText);
   std::fflush(stdout);
 
   gatecli::Settings settings;

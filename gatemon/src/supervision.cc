@@ -25,6 +25,7 @@
 #include "monitor_state.h"
 #include "platform/config_number.h"
 #include "platform/config_store.h"
+#include "ulm_version.h"
 
 extern char** environ;
 
@@ -32,7 +33,6 @@ namespace gatemon {
 namespace {
 
 constexpr const char* kSource = "gatemon";
-constexpr const char* kVersion = "2001_4_13_A";
 constexpr int kValueSize = 128;
 constexpr int kDefaultRerunDelaySeconds = 5;
 constexpr int kLongestRerunDelaySeconds = 86400;
@@ -195,7 +195,7 @@ bool start_supervision() {
   state.abort = 0;
   const std::string separator(55, '=');
   logput(1, kSource, __LINE__, "%s\n", separator.c_str());
-  logput(1, kSource, __LINE__, "Velmora Server Process Monitor version : %s\n", kVersion);
+  logput(1, kSource, __LINE__, "Velmora Server Process Monitor version : %s\n", ulm::kVersionText);
   logput(1, kSource, __LINE__, "%s\n", separator.c_str());
   state.supervisor_recorded = true;
   try {

@@ -8,6 +8,7 @@
 
 #include "baseutil.h"
 #include "framing/five_digit_frame.h"
+#include "log_text.h"
 #include "tcplink.h"
 
 namespace gatemon {
@@ -82,7 +83,9 @@ TerminateReply terminate_exchange() {
     sub_discsoc(sock);
     return TerminateReply::kFailed;
   }
-  logput(1, kSource, __LINE__, "header received : %s\n", header);
+  // The bridge's bytes are quoted with their control characters escaped, so
+  // that they cannot end the line and forge another.
+  logput(1, kSource, __LINE__, "header received : %s\n", baseutil::log_text(header).c_str());
 
   // A reply text longer than the buffer is read on and dropped, so that the
   // exchange still ends cleanly; the first 1023 bytes are logged.
@@ -93,7 +96,7 @@ TerminateReply terminate_exchange() {
     sub_discsoc(sock);
     return TerminateReply::kFailed;
   }
-  logput(1, kSource, __LINE__, "data received : %s\n", text);
+  logput(1, kSource, __LINE__, "data received : %s\n", baseutil::log_text(text).c_str());
   sub_discsoc(sock);
   return TerminateReply::kAnswered;
 }

@@ -78,6 +78,10 @@ TEST_P(TerminateReply, AnyReplyEndsTheExchangeWithZero) {
   ASSERT_EQ(data.size(), 1u);
   const std::string text = data[0].substr(data[0].find("data received : ") + 16);
   EXPECT_EQ(text, c.data_line);
+  // No byte of the reply starts a log line of its own.
+  for (const std::string& line : env.log_lines_with("forged")) {
+    EXPECT_NE(line.find("data received : "), std::string::npos) << line;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,6 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"Ng", "00002NG", "00002", "NG"},
                       // A header that is not a number counts as an empty text.
                       ReplyCase{"NotANumber", "abcde", "abcde", ""},
+                      // Control characters from the bridge are shown escaped
+                      // inside the line that quotes them.
+                      ReplyCase{"LineBreakInText", "00020OK\n2026/01/01 forged", "00020",
+                                "OK\\n2026/01/01 forged"},
+                      ReplyCase{"LineBreakInHeader", "00\n02", "00\\n02", ""},
                       // A text longer than the reply buffer: the first 1023
                       // bytes are kept, the rest is read and dropped.
                       ReplyCase{"LongerThanBuffer", "02000" + std::string(2000, 'x'), "02000",

@@ -23,6 +23,7 @@
 #include "dialogue.h"
 #include "install_layout.h"
 #include "service_install.h"
+#include "ulm_version.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ bool names_answers_option(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const gatesetup::InstallLayout layout{ULM_LOG_FILE, ULM_SERVICE_USER};
-  std::printf("* Velmora Server version : %s\n", "2001_4_13_A");
+  std::printf("* Velmora Server version : %s\n", ulm::kVersionText);
   std::fflush(stdout);
   gatesetup::Language language = gatesetup::Language::kJapanese;
   const char* answers = nullptr;

@@ -11,6 +11,7 @@
 #include "gatesrv_log.h"
 #include "log_text.h"
 #include "savedata_folder.h"
+#include "savedata_names.h"
 #include "stats.h"
 #include "write_cache.h"
 #include "write_journal.h"
@@ -44,7 +45,7 @@ bool write_backup_file(const std::string& path, const bool (&to_file)[kCacheSlot
                        const std::vector<std::uint64_t>& moving) {
   SavedataFolder folder(path);
   if (!folder.ok()) return false;
-  const std::string name = timed_file_name(".sav");
+  const std::string name = backup_file_name();
   std::string lines;
   for (int i = 0; i < kCacheSlots; ++i) {
     if (!to_file[i]) continue;
@@ -122,11 +123,11 @@ bool backup_cache_locked(BackupMode mode) {
       const char* text = cache_slot(i).text;
       if (mode == BackupMode::kFlush) {
         GS_LOG(GS_ERROR, "Queue backup failed, data kept in slot %d = (%s)\n", i,
-               log_text(text).c_str());
+               baseutil::log_text(text).c_str());
       } else {
         lost = true;
         GS_LOG(GS_ERROR, "Queue backup failed, data lost from slot %d = (%s)\n", i,
-               log_text(text).c_str());
+               baseutil::log_text(text).c_str());
       }
     }
     return !lost;
@@ -149,12 +150,12 @@ void write_bad_data(const char* text) {
   if (read_savedata(&path, &storage_on) && storage_on) {
     SavedataFolder folder(path);
     bool breaks_line = std::strpbrk(text, "\r\n") != nullptr;
-    std::string line = (breaks_line ? log_text(text) : std::string(text)) + "\n";
+    std::string line = (breaks_line ? baseutil::log_text(text) : std::string(text)) + "\n";
     written = folder.ok() &&
-              append_to_file(folder, timed_file_name(".err"), line, "File %s open error\n");
+              append_to_file(folder, bad_data_file_name(), line, "File %s open error\n");
   }
   if (written) stats::cache_bad_data_written();
-  if (!written) GS_LOG(GS_ERROR, "Bad data not written, dropped = (%s)\n", log_text(text).c_str());
+  if (!written) GS_LOG(GS_ERROR, "Bad data not written, dropped = (%s)\n", baseutil::log_text(text).c_str());
 }
 
 }  // namespace gatesrv

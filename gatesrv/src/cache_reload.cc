@@ -25,27 +25,13 @@
 #include "gatesrv_log.h"
 #include "log_text.h"
 #include "savedata_folder.h"
+#include "savedata_names.h"
+#include "settings.h"
 #include "stats.h"
 #include "write_cache.h"
 
 namespace gatesrv {
 namespace {
-
-// True for a backup file name "Q" + 14 digits of local time + ".sav".
-bool timed_name(const std::string& name) {
-  if (name.size() != 19 || name[0] != 'Q' || name.compare(15, 4, ".sav") != 0) return false;
-  return std::all_of(name.begin() + 1, name.begin() + 15,
-                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
-}
-
-// Timed names first, oldest first (their digits sort as their times), then
-// any other names in name order.
-bool load_before(const std::string& a, const std::string& b) {
-  bool a_timed = timed_name(a);
-  bool b_timed = timed_name(b);
-  if (a_timed != b_timed) return a_timed;
-  return a < b;
-}
 
 // One line of a backup file, without its line end.
 struct Line {
@@ -147,7 +133,7 @@ class FileLoader {
       return false;
     }
     GS_LOG(GS_NORMAL, "Free data find on slot %d, data to store = %s\n", slot,
-           log_text(line.text).c_str());
+           baseutil::log_text(line.text).c_str());
     stats::cache_reloaded();
     return true;
   }
@@ -155,7 +141,7 @@ class FileLoader {
   // A line that is not loaded goes to the bad-data file.
   void set_aside(const Line& line) {
     GS_LOG(GS_ERROR, "Queue data in %s is not a whole text, not reloaded = (%s)\n",
-           folder_.file_path(name_).c_str(), log_text(line.text).c_str());
+           folder_.file_path(name_).c_str(), baseutil::log_text(line.text).c_str());
     write_bad_data(line.text.c_str());
   }
 
@@ -173,12 +159,9 @@ class FileLoader {
 
 int cache_reload() {
   GS_LOG(GS_NORMAL, "Queue reloading start\n");
-  char value[512];
-  if (sub_regread("reload_queue", value, sizeof value) != 0) {
-    GS_LOG(GS_ERROR, "Registry key %s not found\n", "reload_queue");
-    return 0;
-  }
-  if (decimal_value(value) < 1) {
+  int reload = 0;
+  if (!read_setting_number("reload_queue", &reload)) return 0;
+  if (reload < 1) {
     GS_LOG(GS_NORMAL, "Queue reloading disabled\n");
     return 0;
   }
@@ -197,7 +180,7 @@ int cache_reload() {
              folder.file_path(entry.name).c_str());
     }
   }
-  std::sort(names.begin(), names.end(), load_before);
+  std::sort(names.begin(), names.end(), backup_loads_before);
   for (const std::string& name : names) {
     GS_LOG(GS_NORMAL, "File = %s\n", folder.file_path(name).c_str());
     int fd = folder.open_read(name);
@@ -212,7 +195,7 @@ int cache_reload() {
       std::vector<std::string> lines;
       FileLoader(folder, name, file, &lines).load();
       std::fclose(file);
-      if (!durable_take_in(path, name, lines)) return -1;
+      if (!durable_take_in(name, lines)) return -1;
       continue;
     }
     bool loaded_all = FileLoader(folder, name, file).load();

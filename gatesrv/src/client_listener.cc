@@ -21,6 +21,7 @@
 #include "server_state.h"
 #include "session_pool.h"
 #include "session_table.h"
+#include "settings.h"
 #include "stats.h"
 #include "tcplink.h"
 
@@ -112,13 +113,11 @@ bool accept_connection(int sock, const sockaddr_in& peer, int accept_error) {
 
 void client_request_server() {
   GS_LOG(GS_NORMAL, "Client request server main thread start\n");
-  char value[512];
-  if (sub_regread("gsv_cliserver", value, sizeof value) != 0) {
-    GS_LOG(GS_ERROR, "Registry key %s not found\n", "gsv_cliserver");
+  int port = 0;
+  if (!read_setting_number("gsv_cliserver", &port)) {
     end_worker(state().cli);
     return;
   }
-  int port = decimal_value(value);
   GS_LOG(GS_NORMAL, "Client request server port = %d\n", port);
   const ClientAccess& access = load_client_access();
   int listen_sock = open_listen_socket_at(port, access.bind_address);

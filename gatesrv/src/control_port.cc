@@ -31,7 +31,9 @@
 #include "listen_socket.h"
 #include "log_text.h"
 #include "server_state.h"
+#include "settings.h"
 #include "stats.h"
+#include "status_report.h"
 #include "tcplink.h"
 
 namespace gatesrv {
@@ -80,14 +82,15 @@ Outcome answer(Peer& peer) {
   const bool fits = peer.length <= kControlTextMax;
   if (fits && peer.length == 6 && std::memcmp(peer.text, "STATUS", 6) == 0) {
     // Status requests are polled often: they write no log line.
-    send_control_reply(peer.sock, framing::five_digit_frame(stats::status_text()));
+    send_control_reply(peer.sock, framing::five_digit_frame(status_text()));
     return Outcome::kDone;
   }
   GS_LOG(GS_NORMAL, "Normal Connection accepted (%d:%d)\n", peer.sock, 0);
   // The peer's bytes are quoted with their control characters escaped, so
   // that they cannot end the line and forge another.
-  GS_LOG(GS_NORMAL, "header received from procmon : %s\n", log_text(peer.header).c_str());
-  GS_LOG(GS_NORMAL, "data received from procmon : %s\n", log_text(peer.text).c_str());
+  GS_LOG(GS_NORMAL, "header received from procmon : %s\n",
+         baseutil::log_text(peer.header).c_str());
+  GS_LOG(GS_NORMAL, "data received from procmon : %s\n", baseutil::log_text(peer.text).c_str());
   if (fits && std::strncmp(peer.text, "QUIT_PROC", 9) == 0) {
     uid_t owner = 0;
     if (!control_peer_owner(peer.sock, &owner)) {
@@ -292,13 +295,11 @@ void serve(int listen_sock) {
 
 void internal_process_server() {
   GS_LOG(GS_NORMAL, "Internal process server main thread start\n");
-  char value[512];
-  if (sub_regread("gsv_procserver", value, sizeof value) != 0) {
-    GS_LOG(GS_ERROR, "Registry key %s not found\n", "gsv_procserver");
+  int port = 0;
+  if (!read_setting_number("gsv_procserver", &port)) {
     end_worker(state().cmd);
     return;
   }
-  int port = decimal_value(value);
   int listen_sock = open_listen_socket(port, true);
   if (listen_sock < 0) {
     end_worker(state().cmd);

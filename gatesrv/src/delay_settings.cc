@@ -18,7 +18,7 @@ int delay_setting(const char* name, int min, int built_in) {
   if (platform::config_read_whole_number(name, min, kLongestDelay, &value, &text) ==
       platform::ConfigNumberResult::kInvalid) {
     GS_LOG(GS_ERROR, "%s value (%s) is not a whole number from %d to %d; using %d\n", name,
-           log_text(text.c_str()).c_str(), min, kLongestDelay, built_in);
+           baseutil::log_text(text.c_str()).c_str(), min, kLongestDelay, built_in);
     return built_in;
   }
   return value;

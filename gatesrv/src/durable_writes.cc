@@ -46,7 +46,7 @@ bool load_entry(const JournalEntry& entry, bool maybe_ran) {
   }
   if (slot < 0) return false;
   GS_LOG(GS_NORMAL, "Free data find on slot %d, data to store = %s\n", slot,
-         log_text(entry.text).c_str());
+         baseutil::log_text(entry.text).c_str());
   stats::cache_reloaded();
   return true;
 }
@@ -153,22 +153,12 @@ void durable_done(const DurableTicket& ticket) {
   if (ticket.journal_seq != 0) write_journal().complete(ticket.journal_seq);
 }
 
-int durable_execute(const char* text, DurableTicket* ticket) {
+ExecuteResult durable_execute(const char* text, DurableTicket* ticket) {
   if (ticket->ledger_id.empty() || !ledger_on()) return execute_request(text, -1);
-  switch (ledger_execute(text, ticket->ledger_id, &ticket->maybe_ran)) {
-    case LedgerResult::kDone:
-      return 0;
-    case LedgerResult::kRefused:
-      return -1;
-    case LedgerResult::kTransient:
-      break;
-  }
-  return -2;
+  return ledger_execute(text, ticket->ledger_id, &ticket->maybe_ran);
 }
 
-bool durable_take_in(const std::string& folder, const std::string& name,
-                     const std::vector<std::string>& lines) {
-  (void)folder;
+bool durable_take_in(const std::string& name, const std::vector<std::string>& lines) {
   std::vector<std::string> ids;
   ids.reserve(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) ids.push_back(ledger_next_id());

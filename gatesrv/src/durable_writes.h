@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "execute_result.h"
+
 namespace gatesrv {
 
 // What a cached text carries besides its words.
@@ -44,18 +46,15 @@ bool durable_accept(const char* text, DurableTicket* ticket);
 void durable_done(const DurableTicket& ticket);
 
 // Executes a cached text: in one transaction with its ledger id when it has
-// one, else as a plain request. 0 ran, -1 refused by the database, -2
-// transient (no connection, connection lost, commit outcome unknown); sets
-// ticket->maybe_ran when the text may have committed without the caller
-// knowing.
-int durable_execute(const char* text, DurableTicket* ticket);
+// one, else as a plain request; sets ticket->maybe_ran when the text may
+// have committed without the caller knowing.
+ExecuteResult durable_execute(const char* text, DurableTicket* ticket);
 
 // Backup files while the journal is on (reload at start): takes the lines
-// of file `name` (inside the savedata folder `folder`) into the journal,
-// deletes the file and loads the lines into the cache. False when the
-// journal could not take them (the file stays).
-bool durable_take_in(const std::string& folder, const std::string& name,
-                     const std::vector<std::string>& lines);
+// of backup file `name` (in the savedata folder) into the journal, deletes
+// the file and loads the lines into the cache. False when the journal could
+// not take them (the file stays).
+bool durable_take_in(const std::string& name, const std::vector<std::string>& lines);
 
 // Moves journal texts that found the cache full at start into free slots
 // (called by the flush loop after each pass).

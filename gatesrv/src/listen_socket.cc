@@ -1,4 +1,4 @@
-// Listening sockets and the one-second wait for a pending connection.
+// Listening sockets of the client and control ports, and their error lines.
 #include "listen_socket.h"
 
 #include <arpa/inet.h>

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "backup_writer.h"
+#include "bad_data_rule.h"
 #include "client_access.h"
 #include "connection_wait.h"
 #include "datasource_definition.h"
@@ -24,6 +24,7 @@
 #include "platform/config_store.h"
 #include "reply_buffer.h"
 #include "request_parser.h"
+#include "settings.h"
 #include "stats.h"
 #include "tcplink.h"
 #include "write_cache.h"
@@ -49,23 +50,6 @@ bool reply(int sock, const char* text) {
   bool accepted = send_reply(sock, text) != ReplySend::kStalled;
   stats::reply_sent(text);
   return accepted;
-}
-
-// The bad-data rule for a direct request that could not be executed.
-void apply_bad_data_rule(const char* text, const char* flag2_line) {
-  char value[512];
-  int flag = 0;
-  if (sub_regread("StoreBadData", value, sizeof value) != 0) {
-    GS_LOG(GS_ERROR, "Registry key %s not found\n", "StoreBadData");
-  } else {
-    flag = decimal_value(value);
-  }
-  if (flag == 2) {
-    GS_LOG(GS_ERROR, "%s", flag2_line);
-    write_bad_data(text);
-  } else {
-    GS_LOG(GS_ERROR, "Flag=default : SQL processing failure\n");
-  }
 }
 
 // SQL states after which the same statement may succeed later: the
@@ -114,17 +98,19 @@ bool schema_read_meets_lock(int connection) {
 
 }  // namespace
 
-int statement_failure(int connection) {
+ExecuteResult statement_failure(int connection) {
   char state[6] = {};
   int native = 0;
   // -2: dblink saw the connection itself go away (whatever the state says).
-  if (sub_getstate(connection, state, sizeof state, &native) == -2) return kFailedTransient;
-  if (transient_state(state, native)) return kFailedTransient;
+  if (sub_getstate(connection, state, sizeof state, &native) == -2) {
+    return ExecuteResult::kFailedTransient;
+  }
+  if (transient_state(state, native)) return ExecuteResult::kFailedTransient;
   if (sqlite_plain_error(state, native) && schema_read_meets_lock(connection)) {
     GS_LOG(GS_ERROR, "SQL error met a locked database, taken as a passing failure\n");
-    return kFailedTransient;
+    return ExecuteResult::kFailedTransient;
   }
-  return kFailed;
+  return ExecuteResult::kFailed;
 }
 
 namespace {
@@ -179,14 +165,15 @@ bool parse_and_check(const char* text, ParsedRequest* request, int* group, bool*
     return false;
   }
   if (!group_field_valid(request->group)) {
-    GS_LOG(GS_ERROR, "Group number (%s) is not a number\n", log_text(request->group).c_str());
+    GS_LOG(GS_ERROR, "Group number (%s) is not a number\n",
+           baseutil::log_text(request->group).c_str());
     *reason = stats::Refusal::kBadGroup;
     return false;
   }
   *group = decimal_value(request->group.c_str());
   if (configured_connections(*group, num16) <= 0) {
     GS_LOG(GS_ERROR, "No ODBC connection configured for group %s\n",
-           log_text(request->group).c_str());
+           baseutil::log_text(request->group).c_str());
     *reason = stats::Refusal::kNoGroup;
     return false;
   }
@@ -320,7 +307,7 @@ void send_rows(int connection, int group, const std::string& types, bool num16,
         break;
       }
       // GS_LOG leaves its arguments unevaluated when the line is not written.
-      GS_LOG(GS_NORMAL, "sending: %s\n", log_text(row).c_str());
+      GS_LOG(GS_NORMAL, "sending: %s\n", baseutil::log_text(row).c_str());
       // A client that stopped taking the reply gets no more rows.
       if (!replies.add(row)) {
         release_connection(connection, group);
@@ -360,46 +347,48 @@ namespace {
 // execute_request for a client's request of `kind` (counted once its text
 // has passed the checks, else counted as refused), or for the flush loop
 // (kind nullptr: nothing counted).
-int execute(const char* text, int reply_sock, const stats::Request* kind) {
-  GS_LOG(GS_NORMAL, "process SQL : %s\n", log_text(text).c_str());
+ExecuteResult execute(const char* text, int reply_sock, const stats::Request* kind) {
+  GS_LOG(GS_NORMAL, "process SQL : %s\n", baseutil::log_text(text).c_str());
   ParsedRequest request;
   int group = 0;
   bool num16 = false;
   stats::Refusal reason = stats::Refusal::kDataBroken;
   if (!parse_and_check(text, &request, &group, &num16, &reason)) {
     if (kind != nullptr) stats::request_refused(reason);
-    return kFailed;
+    return ExecuteResult::kFailed;
   }
   if (kind != nullptr) stats::count_request(*kind);
-  GS_LOG(GS_NORMAL, "SQL data = (%s), (%s), (%s), (%s)\n", log_text(request.command).c_str(),
-         log_text(request.types).c_str(), log_text(request.group).c_str(),
-         log_text(request.sql).c_str());
+  GS_LOG(GS_NORMAL, "SQL data = (%s), (%s), (%s), (%s)\n",
+         baseutil::log_text(request.command).c_str(), baseutil::log_text(request.types).c_str(),
+         baseutil::log_text(request.group).c_str(), baseutil::log_text(request.sql).c_str());
   int connection = reserve_connection(group);
   if (connection < 0) {
     // Every connection of the group stayed busy (or lost) for the whole wait.
     GS_LOG(GS_ERROR, "Fatal Eror : **** ODBC logon failure **** \n");
-    return kFailedTransient;
+    return ExecuteResult::kFailedTransient;
   }
   GS_LOG(GS_NORMAL, "ODBC database lookup end. ndb=%d\n", connection);
   if (sub_SQLalloc(connection, request.sql.c_str()) != 0) {
     GS_LOG(GS_ERROR, "SQL Alloc error\n");
-    const int result = statement_failure(connection);
+    const ExecuteResult result = statement_failure(connection);
     release_connection(connection, group);
     return result;
   }
   if (reply_sock < 0) {
     GS_LOG(GS_NORMAL, "Process SQL done, because cs=%d\n", reply_sock);
     release_connection(connection, group);
-    return kExecuted;
+    return ExecuteResult::kExecuted;
   }
   send_rows(connection, group, request.types, num16, reply_sock);
   GS_LOG(GS_NORMAL, "SQL processing Done\n");
-  return kExecuted;
+  return ExecuteResult::kExecuted;
 }
 
 }  // namespace
 
-int execute_request(const char* text, int reply_sock) { return execute(text, reply_sock, nullptr); }
+ExecuteResult execute_request(const char* text, int reply_sock) {
+  return execute(text, reply_sock, nullptr);
+}
 
 bool handle_request(int sock, int whole_size) {
   // The header, and with it the text when the whole request is known to be
@@ -432,17 +421,15 @@ bool handle_request(int sock, int whole_size) {
     return false;
   }
   const std::size_t text_length = static_cast<std::size_t>(length);
-  GS_LOG(GS_NORMAL, "Received data = (%s)\n", log_text(text, text_length).c_str());
+  GS_LOG(GS_NORMAL, "Received data = (%s)\n", baseutil::log_text(text, text_length).c_str());
   stats::request_received();
 
-  char value[512];
-  if (sub_regread("WriteCashe", value, sizeof value) != 0) {
-    GS_LOG(GS_ERROR, "Registry key %s not found\n", "WriteCashe");
+  int write_cache = 0;
+  if (!read_setting_number("WriteCashe", &write_cache)) {
     stats::request_refused(stats::Refusal::kNoSetting);
     reply(sock, "NG");
     return false;
   }
-  int write_cache = decimal_value(value);
 
   const bool select = std::strncmp(text, "SELECT", 6) == 0;
   const bool write = !select && std::strncmp(text, "WRITE", 5) == 0;
@@ -456,8 +443,8 @@ bool handle_request(int sock, int whole_size) {
   } else if (select) {
     GS_LOG(GS_NORMAL, "SELECT command detected. cashe = false\n");
     const stats::Request kind = stats::Request::kSelect;
-    if (execute(text, sock, &kind) < 0) {
-      apply_bad_data_rule(text, "Flag=2 : SQL processing failure, error log written.\n");
+    if (execute(text, sock, &kind) != ExecuteResult::kExecuted) {
+      apply_bad_data_rule(FailedText::kDirectSelect, text);
       reply(sock, "NG");
     }
   } else if (write) {
@@ -487,8 +474,8 @@ bool handle_request(int sock, int whole_size) {
     } else {
       GS_LOG(GS_NORMAL, "Write Data Cashe Disabled.\n");
       const stats::Request kind = stats::Request::kWriteDirect;
-      if (execute(text, sock, &kind) < 0) {
-        apply_bad_data_rule(text, "Flag=2 : SQL processing failure. error log written\n");
+      if (execute(text, sock, &kind) != ExecuteResult::kExecuted) {
+        apply_bad_data_rule(FailedText::kDirectWrite, text);
         reply(sock, "NG");
       }
     }

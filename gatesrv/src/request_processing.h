@@ -6,17 +6,13 @@
 #pragma once
 
 #include "connection_wait.h"
+#include "execute_result.h"
 #include "stats.h"
 
 namespace gatesrv {
 
 inline constexpr int kRequestMax = 1024;
 inline constexpr int kRowTextMax = 8191;
-
-// Results of execute_request.
-inline constexpr int kExecuted = 0;
-inline constexpr int kFailed = -1;
-inline constexpr int kFailedTransient = -2;
 
 // Serves the request on `sock` and sends whatever reply is due; leaves the
 // socket open. `whole_size`, when not 0, is the number of request bytes
@@ -36,10 +32,10 @@ bool request_can_run(const char* text, stats::Refusal* reason = nullptr);
 // final "OK;" (or "NG" for a failed row or a failed fetch) are sent on it;
 // with a negative socket nothing is sent.
 //
-// Returns kExecuted (0) when the statement ran, whatever rows were sent;
-// kFailed (-1) when it could not be executed and running it again cannot
+// Returns kExecuted when the statement ran, whatever rows were sent;
+// kFailed when it could not be executed and running it again cannot
 // help (broken text, bad group field, a group without any connection
-// configured, a statement the database refused); kFailedTransient (-2) when
+// configured, a statement the database refused); kFailedTransient when
 // it could not be executed for a reason that may pass, so that running the
 // same text later may succeed: every connection of the group stayed busy or
 // unusable for the one-minute wait, or the statement failed because its
@@ -47,15 +43,15 @@ bool request_can_run(const char* text, stats::Refusal* reason = nullptr);
 // class 08 (connection), 40001 (serialization failure), 40P01 (deadlock),
 // 55P03 (lock not available), HYT00/HYT01/S1T00 (time-out), or the SQLite
 // driver's busy or locked error (state S1000/HY000 with native code 5 or 6).
-// A direct request treats -2 like -1.
-int execute_request(const char* text, int reply_sock);
+// A direct request treats kFailedTransient like kFailed.
+ExecuteResult execute_request(const char* text, int reply_sock);
 
 // Classifies the failure of the last statement run on `connection` (still
 // reserved): kFailedTransient when running it again later may succeed (the
 // states listed at execute_request, and an SQLite error met while another
 // process locks the database), else kFailed. May run one look-up statement
 // on the connection to tell an SQLite lock from a real error.
-int statement_failure(int connection);
+ExecuteResult statement_failure(int connection);
 
 // Reserves an idle connection of `group`, waiting in arrival order behind
 // other requests of the group until one comes free or the minute is over.

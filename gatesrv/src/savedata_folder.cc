@@ -12,11 +12,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <random>
 
 #include "gatesrv_log.h"
 #include "instance_lock/instance_lock.h"
+#include "settings.h"
 
 namespace gatesrv {
 namespace {
@@ -64,7 +64,7 @@ int open_regular(int dir, const std::string& name, int flags, mode_t mode) {
 bool read_savedata(std::string* folder, bool* storage_on) {
   switch (savedata_value(folder)) {
     case SavedataValue::kMissing:
-      GS_LOG(GS_ERROR, "Registry key %s not found\n", "savedata");
+      log_setting_missing("savedata");
       return false;
     case SavedataValue::kStorageOff:
       GS_LOG(GS_ERROR, "data storage disabled\n");
@@ -91,15 +91,6 @@ bool prepare_savedata_folder() {
     GS_LOG(GS_NORMAL, "Savedata folder (%s) created\n", folder.c_str());
   }
   return SavedataFolder(folder).ok();
-}
-
-std::string timed_file_name(const char* suffix) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char name[64];
-  std::strftime(name, sizeof name, "Q%Y%m%d%H%M%S", &local);
-  return std::string(name) + suffix;
 }
 
 SavedataFolder::SavedataFolder(const std::string& path) : path_(path) {

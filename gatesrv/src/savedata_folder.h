@@ -25,9 +25,6 @@ bool read_savedata(std::string* folder, bool* storage_on);
 // A missing savedata value or storage off passes (nothing is stored).
 bool prepare_savedata_folder();
 
-// A file name from the local time: "Q%Y%m%d%H%M%S" followed by `suffix`.
-std::string timed_file_name(const char* suffix);
-
 // An open savedata folder that passed the check: a directory owned by the
 // bridge's effective user or by root, and writable by neither group nor
 // others. The file operations take plain names inside it.

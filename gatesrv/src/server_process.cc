@@ -24,6 +24,7 @@
 #include "savedata_folder.h"
 #include "server_state.h"
 #include "session_table.h"
+#include "settings.h"
 #include "signals.h"
 #include "stats.h"
 #include "tcplink.h"
@@ -57,19 +58,13 @@ void raise_file_limit() {
 // definition is malformed or a logon fails.
 bool log_on_data_sources() {
   char value[1024];
-  if (sub_regread("numODBCdtsrc", value, sizeof value) != 0) {
-    GS_LOG(GS_ERROR, "Registry key %s not found\n", "numODBCdtsrc");
-    return false;
-  }
+  if (!read_setting_text("numODBCdtsrc", value, sizeof value)) return false;
   int count = decimal_value(value);
   GS_LOG(GS_NORMAL, "ODBC datasource = %d\n", count);
   for (int k = 0; k < count; ++k) {
     char name[32];
     std::snprintf(name, sizeof name, "ODBC_%d", k);
-    if (sub_regread(name, value, sizeof value) != 0) {
-      GS_LOG(GS_ERROR, "Registry key %s not found\n", name);
-      return false;
-    }
+    if (!read_setting_text(name, value, sizeof value)) return false;
     DataSourceDefinition definition;
     if (!parse_datasource_definition(value, &definition)) {
       GS_LOG(GS_ERROR, "Data source definition %s is malformed\n", name);

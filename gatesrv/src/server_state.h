@@ -9,9 +9,11 @@
 #include <atomic>
 #include <chrono>
 
+#include "ulm_version.h"
+
 namespace gatesrv {
 
-inline constexpr const char* kVersionText = "2001_4_13_A";
+inline constexpr const char* kVersionText = ulm::kVersionText;
 
 struct ServerState {
   std::atomic<int> kill{0};

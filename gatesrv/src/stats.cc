@@ -1,93 +1,41 @@
-// The bridge server's status counters and the STATUS reply text.
+// The bridge server's status counters: the bumps of the request paths and
+// the storage they write (read by the STATUS report, status_report.cc).
 #include "stats.h"
-
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cinttypes>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 
-#include "baseutil.h"
-#include "client_access.h"
-#include "datasource_definition.h"
-#include "dblink.h"
-#include "server_state.h"
-#include "write_cache.h"
+#include "stats_figures.h"
 
 namespace gatesrv::stats {
-namespace {
-
-using Clock = std::chrono::steady_clock;
-using Counter = std::atomic<std::uint64_t>;
-constexpr auto kRelaxed = std::memory_order_relaxed;
-
-// Upper bounds (seconds) of the latency buckets; a last bucket takes the rest.
-constexpr double kBucketBounds[] = {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25,
-                                    0.5,   1,      2.5,   5,    10,    30,    60};
-constexpr int kBounds = sizeof kBucketBounds / sizeof kBucketBounds[0];
-constexpr int kBuckets = kBounds + 1;
-constexpr int kWindowSeconds = 60;
-
-struct Totals {
-  Counter sessions_started{0};
-  Counter sessions_refused{0};
-  std::atomic<std::int64_t> sessions_open{0};
-  std::atomic<std::int64_t> sessions_peak{0};
-  Counter broken{0};
-  Counter select{0};
-  Counter write_direct{0};
-  Counter write_cached{0};
-  Counter unknown{0};
-  Counter replies_ng{0};
-  Counter refused[kRefusalKinds] = {};
-  std::atomic<std::int64_t> connections_waiting{0};
-  Counter latency[kBuckets] = {};
-  Counter latency_ns{0};
-  Counter cache_stored{0};
-  Counter cache_executed{0};
-  Counter cache_retries{0};
-  Counter cache_backups{0};
-  Counter cache_reloaded{0};
-  Counter cache_bad_data{0};
-};
-
-struct GroupFigures {
-  std::atomic<int> configured{0};
-  std::atomic<std::int64_t> waiting{0};
-  Counter waits{0};
-  Counter wait_ns{0};
-  Counter wait_failures{0};
-};
-
-// One second of the latency window: the second it holds and its counts. A
-// record of another second is cleared by the first request that reuses it.
-struct WindowSecond {
-  std::atomic<std::int64_t> second{-1};
-  std::atomic<std::uint32_t> counts[kBuckets] = {};
-};
+namespace figures {
 
 Totals totals;
 GroupFigures groups[kMaxGroups];
 std::atomic<int> configured_groups{0};
 WindowSecond window[kWindowSeconds];
-// Monotonic milliseconds (plus one, so 0 means free) at which each cache
-// slot took its text.
-std::atomic<std::int64_t> slot_filled_at[kCacheSlots] = {};
+std::atomic<std::int64_t> slot_filled_at[kMaxCacheSlots] = {};
 
 const std::time_t start_wall = std::time(nullptr);
 const Clock::time_point start_steady = Clock::now();
-
-thread_local bool request_open = false;
-thread_local Clock::time_point request_start;
 
 std::int64_t steady_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
       .count();
 }
+
+}  // namespace figures
+
+namespace {
+
+using namespace figures;
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+thread_local bool request_open = false;
+thread_local Clock::time_point request_start;
 
 std::int64_t steady_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
@@ -116,8 +64,14 @@ void record_latency(Clock::duration elapsed) {
   record.counts[bucket].fetch_add(1, kRelaxed);
 }
 
-// The q-quantile of the last minute's latencies, interpolated inside its
-// bucket as Prometheus' histogram_quantile does; 0 without requests.
+GroupFigures* group_figures(int group) {
+  return group >= 0 && group < kMaxGroups ? &groups[group] : nullptr;
+}
+
+}  // namespace
+
+namespace figures {
+
 double window_quantile(double q) {
   std::uint64_t counts[kBuckets] = {};
   std::uint64_t total = 0;
@@ -147,142 +101,7 @@ double window_quantile(double q) {
   return kBucketBounds[kBounds - 1];
 }
 
-// Labels of requests_refused_total, in the order of Refusal.
-constexpr const char* kRefusalLabels[kRefusalKinds] = {
-    "nul_byte",          "data_broken",  "bad_group",    "no_group",       "no_setting",
-    "too_many_sessions", "pending_cap",  "pending_full", "request_timeout"};
-
-GroupFigures* group_figures(int group) {
-  return group >= 0 && group < kMaxGroups ? &groups[group] : nullptr;
-}
-
-// A decimal configuration value, or `missing` when it cannot be read.
-int config_number(const char* name, int missing) {
-  char value[512];
-  if (sub_regread(name, value, sizeof value) != 0) return missing;
-  return decimal_value(value);
-}
-
-class Writer {
- public:
-  void line(const char* name, std::uint64_t value) {
-    append("%s %" PRIu64 "\n", name, value);
-  }
-  void line(const char* name, std::int64_t value) { append("%s %" PRId64 "\n", name, value); }
-  void line(const char* name, int value) { append("%s %d\n", name, value); }
-  void seconds(const char* name, double value) { append("%s %.6f\n", name, value); }
-  void text(const char* name, const char* value) { append("%s %s\n", name, value); }
-  void labelled(const char* name, const char* label, std::uint64_t value) {
-    append("%s:%s %" PRIu64 "\n", name, label, value);
-  }
-  void labelled(const char* name, int label, std::int64_t value) {
-    append("%s:%d %" PRId64 "\n", name, label, value);
-  }
-  void labelled(const char* name, int label, std::uint64_t value) {
-    append("%s:%d %" PRIu64 "\n", name, label, value);
-  }
-  void labelled_seconds(const char* name, int label, double value) {
-    append("%s:%d %.6f\n", name, label, value);
-  }
-  std::string& out() { return out_; }
-
- private:
-  template <typename... Args>
-  void append(const char* format, Args... args) {
-    char buffer[160];
-    int n = std::snprintf(buffer, sizeof buffer, format, args...);
-    if (n > 0) out_.append(buffer, static_cast<std::size_t>(n < 160 ? n : 159));
-  }
-  std::string out_;
-};
-
-void write_process(Writer& w) {
-  w.line("process_id", static_cast<std::int64_t>(::getpid()));
-  w.text("version", kVersionText);
-  w.line("start_time_seconds", static_cast<std::int64_t>(start_wall));
-  w.line("uptime_seconds",
-         static_cast<std::int64_t>(
-             std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start_steady).count()));
-  w.line("log_type", config_number("log_type", 0));
-  w.line("write_cache", config_number("WriteCashe", 0) == 1 ? 1 : 0);
-}
-
-void write_requests(Writer& w) {
-  w.line("sessions_open", totals.sessions_open.load(kRelaxed));
-  w.line("sessions_peak", totals.sessions_peak.load(kRelaxed));
-  w.line("sessions_started_total", totals.sessions_started.load(kRelaxed));
-  w.line("sessions_refused_total", totals.sessions_refused.load(kRelaxed));
-  w.line("clients_refused_total", static_cast<std::uint64_t>(refused_clients()));
-  w.line("connections_waiting", totals.connections_waiting.load(kRelaxed));
-  w.line("requests_broken_total", totals.broken.load(kRelaxed));
-  w.line("requests_select_total", totals.select.load(kRelaxed));
-  w.line("requests_write_direct_total", totals.write_direct.load(kRelaxed));
-  w.line("requests_write_cached_total", totals.write_cached.load(kRelaxed));
-  w.line("requests_unknown_total", totals.unknown.load(kRelaxed));
-  w.line("replies_ng_total", totals.replies_ng.load(kRelaxed));
-  for (int r = 0; r < kRefusalKinds; ++r) {
-    w.labelled("requests_refused_total", kRefusalLabels[r], totals.refused[r].load(kRelaxed));
-  }
-  std::uint64_t cumulative = 0;
-  for (int b = 0; b < kBuckets; ++b) {
-    cumulative += totals.latency[b].load(kRelaxed);
-    if (b < kBounds) {
-      char name[64];
-      std::snprintf(name, sizeof name, "request_latency_seconds_bucket:%g", kBucketBounds[b]);
-      w.line(name, cumulative);
-    } else {
-      w.line("request_latency_seconds_bucket:+Inf", cumulative);
-    }
-  }
-  w.line("request_latency_seconds_count", cumulative);
-  w.seconds("request_latency_seconds_sum",
-            static_cast<double>(totals.latency_ns.load(kRelaxed)) / 1e9);
-  w.seconds("request_latency_p50_seconds", window_quantile(0.5));
-  w.seconds("request_latency_p99_seconds", window_quantile(0.99));
-}
-
-void write_pool(Writer& w) {
-  int count = configured_groups.load(kRelaxed);
-  w.line("groups", count);
-  for (int g = 0; g < count; ++g) {
-    const GroupFigures& f = groups[g];
-    int logged_on = 0, in_use = 0, idle = 0, reconnecting = 0, reconnects = 0;
-    sub_getdbx_status(g, &logged_on, &in_use, &idle, &reconnecting, &reconnects);
-    w.labelled("pool_configured", g, static_cast<std::int64_t>(f.configured.load(kRelaxed)));
-    w.labelled("pool_logged_on", g, static_cast<std::int64_t>(logged_on));
-    w.labelled("pool_in_use", g, static_cast<std::int64_t>(in_use));
-    w.labelled("pool_idle", g, static_cast<std::int64_t>(idle));
-    w.labelled("pool_reconnecting", g, static_cast<std::int64_t>(reconnecting));
-    w.labelled("pool_reconnects_total", g, static_cast<std::uint64_t>(reconnects));
-    w.labelled("pool_waiting", g, f.waiting.load(kRelaxed));
-    w.labelled("pool_waits_total", g, f.waits.load(kRelaxed));
-    w.labelled_seconds("pool_wait_seconds_total", g,
-                       static_cast<double>(f.wait_ns.load(kRelaxed)) / 1e9);
-    w.labelled("pool_wait_failures_total", g, f.wait_failures.load(kRelaxed));
-  }
-}
-
-void write_cache(Writer& w) {
-  std::int64_t now = steady_ms() + 1;
-  std::int64_t in_use = 0;
-  std::int64_t oldest = now;
-  for (const auto& filled : slot_filled_at) {
-    std::int64_t at = filled.load(kRelaxed);
-    if (at == 0) continue;
-    ++in_use;
-    if (at < oldest) oldest = at;
-  }
-  w.line("cache_slots_in_use", in_use);
-  w.line("cache_oldest_age_seconds", (now - oldest) / 1000);
-  w.line("cache_stored_total", totals.cache_stored.load(kRelaxed));
-  w.line("cache_executed_total", totals.cache_executed.load(kRelaxed));
-  w.line("cache_retries_total", totals.cache_retries.load(kRelaxed));
-  w.line("cache_backups_total", totals.cache_backups.load(kRelaxed));
-  w.line("cache_reloaded_total", totals.cache_reloaded.load(kRelaxed));
-  w.line("cache_bad_data_total", totals.cache_bad_data.load(kRelaxed));
-}
-
-}  // namespace
+}  // namespace figures
 
 void session_started() {
   totals.sessions_started.fetch_add(1, kRelaxed);
@@ -361,11 +180,11 @@ void pool_configured(int group, int connections) {
 }
 
 void cache_slot_filled(int slot) {
-  if (slot >= 0 && slot < kCacheSlots) slot_filled_at[slot].store(steady_ms() + 1, kRelaxed);
+  if (slot >= 0 && slot < kMaxCacheSlots) slot_filled_at[slot].store(steady_ms() + 1, kRelaxed);
 }
 
 void cache_slot_freed(int slot) {
-  if (slot >= 0 && slot < kCacheSlots) slot_filled_at[slot].store(0, kRelaxed);
+  if (slot >= 0 && slot < kMaxCacheSlots) slot_filled_at[slot].store(0, kRelaxed);
 }
 
 void cache_stored() { totals.cache_stored.fetch_add(1, kRelaxed); }
@@ -374,14 +193,5 @@ void cache_retry() { totals.cache_retries.fetch_add(1, kRelaxed); }
 void cache_backup_written() { totals.cache_backups.fetch_add(1, kRelaxed); }
 void cache_reloaded() { totals.cache_reloaded.fetch_add(1, kRelaxed); }
 void cache_bad_data_written() { totals.cache_bad_data.fetch_add(1, kRelaxed); }
-
-std::string status_text() {
-  Writer w;
-  write_process(w);
-  write_requests(w);
-  write_pool(w);
-  write_cache(w);
-  return std::move(w.out());
-}
 
 }  // namespace gatesrv::stats

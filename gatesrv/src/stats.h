@@ -1,21 +1,24 @@
 // Status counters of the bridge server: every figure that the control port's
 // STATUS request reports, kept in one place. Request paths bump them with
-// one call each; the STATUS request reads them all and formats the reply.
+// one call each; the STATUS report (status_report.h) reads them all and
+// formats the reply. A leaf: it uses no other part of the server.
 //
 // Thread-safety: every function may be called from any thread at any time.
-// Counters are relaxed atomics (no lock on any request path); status_text
+// Counters are relaxed atomics (no lock on any request path); the report
 // reads each figure once, so figures of one reply may be a moment apart.
 // Latency quantiles of the last minute are estimates from fixed buckets.
 #pragma once
 
 #include <chrono>
-#include <string>
 
 namespace gatesrv::stats {
 
 // Groups whose pool and wait figures are kept: 0 .. kMaxGroups-1. A request
 // for a group outside this range is counted only in the totals.
 inline constexpr int kMaxGroups = 100;
+// Cache slots whose age is kept: 0 .. kMaxCacheSlots-1, the write cache's
+// slots (kCacheSlots, write_cache.h).
+inline constexpr int kMaxCacheSlots = 1024;
 
 enum class Request { kSelect, kWriteDirect, kWriteCached, kUnknown };
 
@@ -84,10 +87,5 @@ void cache_retry();                // a cached text failed and stays for a retry
 void cache_backup_written();       // a backup file was written
 void cache_reloaded();             // one text was reloaded at start (file or journal)
 void cache_bad_data_written();     // one text was written to a bad-data file
-
-// The reply text of STATUS: one "name value" line per figure (per-group
-// figures and histogram buckets as "name:label value"), every line ending
-// with "\n". The names are documented in the README.
-std::string status_text();
 
 }  // namespace gatesrv::stats

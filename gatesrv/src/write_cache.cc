@@ -9,16 +9,20 @@
 #include <thread>
 
 #include "backup_writer.h"
+#include "bad_data_rule.h"
 #include "datasource_definition.h"
 #include "delay_settings.h"
 #include "gatesrv_log.h"
 #include "log_text.h"
 #include "request_processing.h"
 #include "server_state.h"
+#include "settings.h"
 #include "stats.h"
 
 namespace gatesrv {
 namespace {
+
+static_assert(kCacheSlots == stats::kMaxCacheSlots, "the status figures keep an age per slot");
 
 std::mutex slots_mutex;
 CacheSlot slots[kCacheSlots];
@@ -29,17 +33,6 @@ std::uint32_t next_ticket = 0;
 int executing_slot = -1;
 bool executions_held = false;
 std::condition_variable execution_done;
-
-// Reads a decimal configuration value; `missing_value` when it is absent
-// (after the "Registry key" error line).
-int read_decimal(const char* name, int missing_value) {
-  char value[512];
-  if (sub_regread(name, value, sizeof value) != 0) {
-    GS_LOG(GS_ERROR, "Registry key %s not found\n", name);
-    return missing_value;
-  }
-  return decimal_value(value);
-}
 
 // Ends the flush loop on the KILL flag.
 bool stop_requested() {
@@ -54,22 +47,21 @@ bool stop_requested() {
 void run_slot(int index, std::uint32_t ticket, const char* text, DurableTicket durable) {
   GS_LOG(GS_NORMAL, "Data cashe find on slot %d\n", index);
   bool drop = true;
-  int result = durable_execute(text, &durable);
-  if (result == kFailedTransient) {
+  const ExecuteResult result = durable_execute(text, &durable);
+  if (result == ExecuteResult::kFailedTransient) {
     GS_LOG(GS_ERROR, "SQL process failed for a passing cause, data kept in slot %d for a retry\n",
            index);
     drop = false;
-  } else if (result != kExecuted) {
-    int flag = read_decimal("StoreBadData", 0);
-    if (flag == 1) {
-      GS_LOG(GS_ERROR, "flag=1 : SQL process failed, removing data from slot\n");
-      log_dropped_text(index, text);
-    } else if (flag == 2) {
-      GS_LOG(GS_ERROR, "flag=2 : SQL process failed, error log written\n");
-      write_bad_data(text);
-    } else {
-      GS_LOG(GS_ERROR, "flag=default : SQL process failed, cancel removing data from slot\n");
-      drop = false;
+  } else if (result != ExecuteResult::kExecuted) {
+    switch (apply_bad_data_rule(FailedText::kCached, text)) {
+      case BadDataOutcome::kDropped:
+        log_dropped_text(index, text);
+        break;
+      case BadDataOutcome::kWrittenToFile:
+        break;
+      case BadDataOutcome::kKept:
+        drop = false;
+        break;
     }
   } else {
     stats::cache_executed();
@@ -95,12 +87,8 @@ void run_slot(int index, std::uint32_t ticket, const char* text, DurableTicket d
 
 // Handles a pending flush request after an idle pass.
 void take_flush_request() {
-  char value[512];
-  if (sub_regread("flush_queue", value, sizeof value) != 0) {
-    GS_LOG(GS_ERROR, "Registry key %s not found\n", "flush_queue");
-    return;
-  }
-  if (decimal_value(value) <= 0) return;
+  int flush = 0;
+  if (!read_setting_number("flush_queue", &flush) || flush <= 0) return;
   if (sub_regwrite("flush_queue", "0") != 0) {
     GS_LOG(GS_ERROR, "Error: Registory write error\n");
     return;
@@ -113,7 +101,8 @@ void take_flush_request() {
 bool cacheable_text(const char* text) { return std::strpbrk(text, "\r\n") == nullptr; }
 
 void log_dropped_text(int index, const char* text) {
-  GS_LOG(GS_ERROR, "Queue data dropped from slot %d = (%s)\n", index, log_text(text).c_str());
+  GS_LOG(GS_ERROR, "Queue data dropped from slot %d = (%s)\n", index,
+         baseutil::log_text(text).c_str());
 }
 
 std::mutex& cache_mutex() { return slots_mutex; }

@@ -331,7 +331,7 @@ bool WriteJournal::accept_identity_locked(const JournalReplay& replayed,
     const std::string conflict = identity_conflict(replayed.identity, identity, texts);
     if (!conflict.empty()) {
       GS_LOG(GS_ERROR, "Write journal %s is another bridge's, not replayed: %s\n",
-             journal_path.c_str(), log_text(conflict).c_str());
+             journal_path.c_str(), baseutil::log_text(conflict).c_str());
       return false;
     }
   }
@@ -649,11 +649,6 @@ void WriteJournal::moved(const std::vector<std::uint64_t>& seqs) {
   }
   if (handoffs_ > 0) --handoffs_;
   compact_if_due_locked();
-}
-
-void WriteJournal::sync() {
-  std::unique_lock<std::mutex> hold(mutex_);
-  sync_through_locked(hold, written_);
 }
 
 void WriteJournal::compact_if_due_locked() {

@@ -122,9 +122,6 @@ class WriteJournal {
   void moved(const std::vector<std::uint64_t>& seqs);
   void move_failed(const std::string& name, long offset);
 
-  // Syncs what was written since the last sync.
-  void sync();
-
   // Size of the journal file in bytes, and how many texts are outstanding.
   std::uint64_t file_bytes() const;
   std::size_t outstanding_count() const;

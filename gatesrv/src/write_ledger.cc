@@ -223,7 +223,7 @@ std::string ledger_next_id() {
   return l.prefix + std::to_string(l.next.fetch_add(1));
 }
 
-LedgerResult ledger_execute(const char* text, const std::string& id, bool* maybe_ran) {
+ExecuteResult ledger_execute(const char* text, const std::string& id, bool* maybe_ran) {
   LedgerState& l = ledger();
   std::string table;
   int days;
@@ -235,24 +235,24 @@ LedgerResult ledger_execute(const char* text, const std::string& id, bool* maybe
   ParsedRequest request;
   if (!parse_request(text, &request)) {
     GS_FILE_LOG(GS_ERROR, "data broken\n");
-    return LedgerResult::kRefused;
+    return ExecuteResult::kFailed;
   }
   const int group = decimal_value(request.group.c_str());
   const int connection = reserve_connection(group);
   if (connection < 0) {
     GS_LOG(GS_ERROR, "Fatal Eror : **** ODBC logon failure **** \n");
-    return LedgerResult::kTransient;
+    return ExecuteResult::kFailedTransient;
   }
-  LedgerResult result = LedgerResult::kTransient;
+  ExecuteResult result = ExecuteResult::kFailedTransient;
   if (sub_SQLautocommit(connection, 0) != 0) {
     release_connection(connection, group);
-    return LedgerResult::kTransient;
+    return ExecuteResult::kFailedTransient;
   }
   bool lookup_failed = false;
   if (*maybe_ran && id_recorded(connection, table, id, &lookup_failed)) {
     GS_LOG(GS_NORMAL, "Ledger id %s found: the text ran before, counted as done\n", id.c_str());
     rollback_alive(connection);
-    result = LedgerResult::kDone;
+    result = ExecuteResult::kExecuted;
   } else if (lookup_failed) {
     GS_LOG(GS_ERROR, "Ledger id %s could not be looked up in %s\n", id.c_str(), table.c_str());
     rollback_alive(connection);
@@ -261,9 +261,9 @@ LedgerResult ledger_execute(const char* text, const std::string& id, bool* maybe
     // A failure that may pass (a lock, a conflict, a time-out) is retried as
     // it is without the ledger; a rollback that finds the connection gone
     // says the failure was the connection's, not the statement's.
-    const bool passing = statement_failure(connection) == kFailedTransient;
+    const bool passing = statement_failure(connection) == ExecuteResult::kFailedTransient;
     const bool alive = rollback_alive(connection);
-    result = alive && !passing ? LedgerResult::kRefused : LedgerResult::kTransient;
+    result = alive && !passing ? ExecuteResult::kFailed : ExecuteResult::kFailedTransient;
   } else {
     const std::string insert = "INSERT INTO " + table + " (id, done_at) VALUES ('" + id +
                                "', '" + ledger_timestamp(0) + "')";
@@ -278,7 +278,7 @@ LedgerResult ledger_execute(const char* text, const std::string& id, bool* maybe
     } else {
       const int commit = sub_SQLendtran(connection, 1);
       if (commit == 0) {
-        result = LedgerResult::kDone;
+        result = ExecuteResult::kExecuted;
       } else {
         // -2: the connection broke during the commit; -1: refused. Either
         // way the retry looks the id up before it runs the text again.
@@ -288,7 +288,7 @@ LedgerResult ledger_execute(const char* text, const std::string& id, bool* maybe
       }
     }
   }
-  if (sub_SQLautocommit(connection, 1) == 0 && result == LedgerResult::kDone) {
+  if (sub_SQLautocommit(connection, 1) == 0 && result == ExecuteResult::kExecuted) {
     prune_if_due(l, connection, group, table, days);
   }
   release_connection(connection, group);

@@ -19,6 +19,8 @@
 
 #include <string>
 
+#include "execute_result.h"
+
 namespace gatesrv {
 
 inline constexpr const char* kLedgerInstanceFile = "ledger.instance";
@@ -39,21 +41,17 @@ bool ledger_on();
 // A new id for a cached text ("" when the ledger is off).
 std::string ledger_next_id();
 
-// Outcome of ledger_execute.
-enum class LedgerResult {
-  kDone,       // ran and committed with its id, or found done by the lookup
-  kRefused,    // the statement failed and nothing was committed
-  kTransient,  // no connection, connection lost, or commit outcome unknown:
-               // retry later (with the lookup first when *maybe_ran is set)
-};
-
 // Executes a cached request text and records `id` in the ledger table in
 // one transaction. With *maybe_ran set, looks the id up first. Sets
 // *maybe_ran when the text may have committed without this call knowing.
 // Afterwards, on the same connection, deletes ledger ids older than
 // WriteLedgerDays days when the group's last pruning in this run is more
-// than an hour ago or there was none.
-LedgerResult ledger_execute(const char* text, const std::string& id, bool* maybe_ran);
+// than an hour ago or there was none. Returns kExecuted when the text ran
+// and committed with its id, or the lookup found it done; kFailed when the
+// statement failed and nothing was committed; kFailedTransient when no
+// connection came, it was lost, or the commit's outcome is unknown (retry
+// later, with the lookup first when *maybe_ran is set).
+ExecuteResult ledger_execute(const char* text, const std::string& id, bool* maybe_ran);
 
 // The UTC time `seconds_ago` seconds back as "YYYY-MM-DD HH:MM:SS", the form
 // in which the ledger stores done_at.

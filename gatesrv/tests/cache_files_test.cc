@@ -176,6 +176,43 @@ TEST_F(CacheFiles, OlderBackupLoadsOnlyWholeTexts) {
   EXPECT_EQ((Rows{{"1"}, {"2"}}), bridge.rows("select v from t order by v"));
 }
 
+// A backup file's texts are quoted in the reload's log lines with their
+// control characters escaped: no saved byte, a line end within a line or the
+// piece of a text split by one, starts a log line of its own.
+TEST_F(CacheFiles, ReloadedTextsCannotForgeLogLines) {
+  const std::string forged = "2026/01/01 00:00:00*(  forged:0001) ERROR 0001-0001 : forged";
+  struct Case {
+    const char* name;
+    std::string saved;   // the backup file's lines
+    std::string logged;  // the line that quotes them, from its message on
+  } cases[] = {
+      {"escape sequence in a whole text", "WRITE,,0,insert into t values (1) --\x1b[2J\n",
+       "data to store = WRITE,,0,insert into t values (1) --\\x1B[2J"},
+      {"carriage return within a line", "WRITE,,0,insert into t values (2) --\r" + forged + "\n",
+       "not reloaded = (WRITE,,0,insert into t values (2) --\\r" + forged + ")"},
+      {"piece after a line end", "WRITE,,0,insert into t values (3) --\n" + forged + "\x1b[2J\n",
+       "not reloaded = (" + forged + "\\x1B[2J)"},
+  };
+  std::string saved;
+  for (const Case& c : cases) saved += c.saved;
+  ASSERT_TRUE(testsupport::write_file(bridge.savedata() + "/Q20010413101530.sav", saved));
+  bridge.set("reload_queue", "1");
+  ASSERT_TRUE(bridge.start());
+  for (const Case& c : cases) {
+    EXPECT_TRUE(bridge.wait_log(c.logged)) << c.name;
+    EXPECT_EQ(1u, bridge.count_log(c.logged)) << c.name;
+  }
+  const std::vector<std::string> quoting = bridge.config().log_lines_with("forged");
+  EXPECT_EQ(2u, quoting.size());
+  for (const std::string& line : quoting) {
+    EXPECT_NE(0u, line.find(forged)) << line;
+    EXPECT_NE(std::string::npos, line.find("not reloaded = (")) << line;
+  }
+  EXPECT_EQ(std::string::npos, bridge.process()->stdout_text().find("\n" + forged));
+  EXPECT_EQ("00002OK", bridge.quit());
+  EXPECT_EQ(0, bridge.wait_exit());
+}
+
 // Backup files run oldest first, whatever order the folder lists them in,
 // and each file line by line. A name without a time comes last.
 TEST_F(CacheFiles, ReloadRunsTheOldestFileFirstThenByLine) {

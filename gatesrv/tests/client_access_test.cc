@@ -8,6 +8,7 @@
 // took its last byte while another client is served with it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -369,15 +371,34 @@ TEST_F(GatesrvClientAccess, AStalledReplyEndsTheLimitAfterTheLastByteTaken) {
   }
   const auto stopped = std::chrono::steady_clock::now();
   EXPECT_EQ("OK:1,00000000000000000000000000000000000000000000000001", first.frames[0]);
+  // The bridge goes on filling the socket buffers for a moment after the
+  // last read (longer on a busy machine). Its last byte taken is about when
+  // the bytes waiting here stop growing: the first moment they stayed the
+  // same for half a second.
+  auto last_taken = std::chrono::steady_clock::now();
+  int queued = -1;
+  for (int step = 0; step < 600; ++step) {  // at most 30 s
+    int now_queued = 0;
+    ASSERT_EQ(0, ::ioctl(reader, FIONREAD, &now_queued));
+    if (now_queued != queued) {
+      queued = now_queued;
+      last_taken = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - last_taken >= std::chrono::milliseconds(500)) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 
   // This request waits for the group's only connection, which the stalled
   // reply gives back when its limit has passed.
   Reply served = bridge.request(count_request);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+  const auto ended = std::chrono::steady_clock::now();
   EXPECT_EQ((Frames{"OK:1", "OK;"}), served.frames);
-  EXPECT_GE(seconds, 5.0);
-  EXPECT_LE(seconds, 7.0);
+  // Not before the limit after the client's last read, and within a generous
+  // margin of the limit after the bridge's last byte taken (a limit that
+  // started again at every partial send took three times the limit).
+  EXPECT_GE(std::chrono::duration<double>(ended - stopped).count(), 5.0);
+  EXPECT_LE(std::chrono::duration<double>(ended - last_taken).count(), 10.0);
   EXPECT_EQ(1u, bridge.count_log("Reply not accepted by the client within 5 seconds "
                                  "(gsv_reply_timeout); session ended"));
   EXPECT_EQ((Frames{"OK:1", "OK;"}), bridge.request(count_request).frames);

@@ -1,9 +1,9 @@
 // What execute_request reports to its callers (the write cache's flush loop
-// and direct requests), in this process with real ODBC drivers: 0 for a
-// statement that ran, -1 for one that cannot succeed, -2 for one that failed
-// for a reason that may pass (lost connection, serialization failure,
-// deadlock, lock not available, time-out, SQLite busy or locked). A direct
-// request answers both failures with "NG".
+// and direct requests), in this process with real ODBC drivers: kExecuted
+// for a statement that ran, kFailed for one that cannot succeed,
+// kFailedTransient for one that failed for a reason that may pass (lost
+// connection, serialization failure, deadlock, lock not available, time-out,
+// SQLite busy or locked). A direct request answers both failures with "NG".
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +24,9 @@
 namespace {
 
 using gatesrv::execute_request;
+constexpr auto kExecuted = gatesrv::ExecuteResult::kExecuted;
+constexpr auto kFailed = gatesrv::ExecuteResult::kFailed;
+constexpr auto kFailedTransient = gatesrv::ExecuteResult::kFailedTransient;
 
 // A request served by handle_request over a socket pair: the reply frames.
 std::vector<std::string> serve(const std::string& text) {
@@ -87,30 +90,43 @@ TEST_F(ExecuteResult, PostgresStatesThatMayPassAreTransient) {
   // reports HYT00 and HYT01 under their ODBC 2 name S1T00 and S1T01).
   struct Case {
     const char* state;
-    int result;
+    gatesrv::ExecuteResult result;
   } cases[] = {
-      {"40001", -2}, {"40P01", -2}, {"55P03", -2}, {"08006", -2}, {"08P01", -2},
-      {"HYT00", -2}, {"HYT01", -2}, {"42601", -1}, {"23505", -1}, {"57014", -1},
-      {"22012", -1}, {"40002", -1},
+      {"40001", kFailedTransient},
+      {"40P01", kFailedTransient},
+      {"55P03", kFailedTransient},
+      {"08006", kFailedTransient},
+      {"08P01", kFailedTransient},
+      {"HYT00", kFailedTransient},
+      {"HYT01", kFailedTransient},
+      {"42601", kFailed},
+      {"23505", kFailed},
+      {"57014", kFailed},
+      {"22012", kFailed},
+      {"40002", kFailed},
       // A node that no longer takes writes (after a failover) counts as a
       // lost connection.
-      {"25006", -2},
+      {"25006", kFailedTransient},
   };
   for (const Case& c : cases) {
     std::string text = std::string("WRITE,,0,DO $$BEGIN RAISE EXCEPTION USING ERRCODE = '") +
                        c.state + "'; END$$";
     EXPECT_EQ(c.result, execute_request(text.c_str(), -1)) << c.state;
   }
-  EXPECT_EQ(0, execute_request("WRITE,,0,select 1", -1));
+  EXPECT_EQ(kExecuted, execute_request("WRITE,,0,select 1", -1));
 
   // A real lock that cannot be had, held by a second connection.
   ASSERT_EQ(1, sub_logon_ex("pg_db", pg.user.c_str(), pg.password.c_str(), 9));
   const std::string table = "gs_lock_" + std::to_string(::getpid());
-  ASSERT_EQ(0, execute_request(("WRITE,,0,create table " + table + " (id int)").c_str(), -1));
-  ASSERT_EQ(0, execute_request(("WRITE,,0,insert into " + table + " values (0)").c_str(), -1));
+  ASSERT_EQ(kExecuted,
+            execute_request(("WRITE,,0,create table " + table + " (id int)").c_str(), -1));
+  ASSERT_EQ(kExecuted,
+            execute_request(("WRITE,,0,insert into " + table + " values (0)").c_str(), -1));
   ASSERT_EQ(1, sub_getdbx_ex(1, 9));
   ASSERT_EQ(0, sub_SQLalloc(1, ("begin; select * from " + table + " for update").c_str()));
-  EXPECT_EQ(-2, execute_request(("WRITE,,0,select * from " + table + " for update nowait").c_str(), -1));
+  EXPECT_EQ(
+      kFailedTransient,
+      execute_request(("WRITE,,0,select * from " + table + " for update nowait").c_str(), -1));
   sub_SQLalloc(1, "commit");
   sub_SQLfree(1);
 
@@ -121,9 +137,11 @@ TEST_F(ExecuteResult, PostgresStatesThatMayPassAreTransient) {
   ASSERT_FALSE(pid.empty());
   ASSERT_EQ(1, sub_getdbx_ex(1, 9));
   EXPECT_EQ("1", scalar(1, "select pg_terminate_backend(" + pid + ")::int"));
-  EXPECT_EQ(-2, execute_request(("WRITE,,0,insert into " + table + " values (1)").c_str(), -1));
-  EXPECT_EQ(0, execute_request(("WRITE,,0,insert into " + table + " values (2)").c_str(), -1));
-  EXPECT_EQ(0, execute_request(("WRITE,,0,drop table " + table).c_str(), -1));
+  EXPECT_EQ(kFailedTransient,
+            execute_request(("WRITE,,0,insert into " + table + " values (1)").c_str(), -1));
+  EXPECT_EQ(kExecuted,
+            execute_request(("WRITE,,0,insert into " + table + " values (2)").c_str(), -1));
+  EXPECT_EQ(kExecuted, execute_request(("WRITE,,0,drop table " + table).c_str(), -1));
 
   // A direct request answers a transient failure like any other: "NG".
   EXPECT_EQ(std::vector<std::string>{"NG"},
@@ -139,17 +157,17 @@ TEST_F(ExecuteResult, SqliteBusyDatabaseIsTransient) {
   config_.set("ODBC_0", "busy_db,,,1");
   ASSERT_EQ(0, sub_logon_ex("busy_db", "", "", 0));
   ASSERT_EQ(1, sub_logon_ex("busy_db", "", "", 9));
-  ASSERT_EQ(0, execute_request("WRITE,,0,create table t (id integer)", -1));
-  EXPECT_EQ(-1, execute_request("WRITE,,0,insert into nowhere values (1)", -1));
+  ASSERT_EQ(kExecuted, execute_request("WRITE,,0,create table t (id integer)", -1));
+  EXPECT_EQ(kFailed, execute_request("WRITE,,0,insert into nowhere values (1)", -1));
 
   // The second connection holds the write lock.
   ASSERT_EQ(1, sub_getdbx_ex(1, 9));
   ASSERT_EQ(0, sub_SQLalloc(1, "begin exclusive"));
-  EXPECT_EQ(-2, execute_request("WRITE,,0,insert into t values (1)", -1));
+  EXPECT_EQ(kFailedTransient, execute_request("WRITE,,0,insert into t values (1)", -1));
   EXPECT_EQ(std::vector<std::string>{"NG"}, serve("WRITE,,0,insert into t values (2)"));
   ASSERT_EQ(0, sub_SQLalloc(1, "commit"));
   sub_SQLfree(1);
-  EXPECT_EQ(0, execute_request("WRITE,,0,insert into t values (3)", -1));
+  EXPECT_EQ(kExecuted, execute_request("WRITE,,0,insert into t values (3)", -1));
 }
 
 // Failures found before any statement runs are final.
@@ -158,9 +176,9 @@ TEST_F(ExecuteResult, TextsThatCanNeverRunAreFinal) {
   config_.set("ODBC_0", "lite_db,,,1");
   ASSERT_EQ(0, sub_logon_ex("lite_db", "", "", 0));
   for (const char* text : {"WRITE,,", "WRITE,,x,select 1", "WRITE,,1,select 1", "WRITE,,-0,select 1"}) {
-    EXPECT_EQ(-1, execute_request(text, -1)) << text;
+    EXPECT_EQ(kFailed, execute_request(text, -1)) << text;
   }
-  EXPECT_EQ(0, execute_request("WRITE,,0,select 1", -1));
+  EXPECT_EQ(kExecuted, execute_request("WRITE,,0,select 1", -1));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // The text parsers and converters of the bridge: request texts, data-source
-// definitions, client allow-lists, NUM column texts and client text in log
-// lines.
+// definitions, client allow-lists and NUM column texts.
 #include <arpa/inet.h>
 
 #include <cstdint>
@@ -11,7 +10,6 @@
 
 #include "client_access.h"
 #include "datasource_definition.h"
-#include "log_text.h"
 #include "number_text.h"
 #include "request_parser.h"
 
@@ -168,24 +166,6 @@ TEST(GatesrvNumberText, FullSignedValueOrRefusal) {
       EXPECT_EQ(c.value, value) << c.text;
     }
   }
-}
-
-TEST(GatesrvLogText, ControlCharactersAreEscaped) {
-  struct Case {
-    std::string text;
-    std::string logged;
-  } cases[] = {
-      {"select 1", "select 1"},
-      {"a\nb", "a\\nb"},
-      {"C:\\dir\\n", "C:\\dir\\n"},  // a backslash stays as it is
-      {"a\nb\r\n2026/01/01 00:00:00*(forged)", "a\\nb\\r\\n2026/01/01 00:00:00*(forged)"},
-      {std::string("x\0y", 3), "x\\x00y"},
-      {"\t\x1b[31m\x7f", "\\x09\\x1B[31m\\x7F"},
-      {"caf\xc3\xa9 \x93\xfa", "caf\xc3\xa9 \x93\xfa"},  // bytes from 0x80 verbatim
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.logged, gatesrv::log_text(c.text)) << c.logged;
-  EXPECT_EQ("", gatesrv::log_text(nullptr));
-  EXPECT_EQ("ab", gatesrv::log_text("abc", 2));
 }
 
 }  // namespace

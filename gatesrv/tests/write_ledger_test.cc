@@ -19,7 +19,7 @@
 
 namespace {
 
-using gatesrv::LedgerResult;
+using gatesrv::ExecuteResult;
 
 class Ledger : public ::testing::Test {
  protected:
@@ -96,7 +96,7 @@ void exactly_once_story(const std::string& dsn, const std::string& user,
   // Runs once with its id; the first execution of the run prunes old ids.
   const std::string id = gatesrv::ledger_next_id();
   bool maybe_ran = false;
-  EXPECT_EQ(LedgerResult::kDone, gatesrv::ledger_execute(increment, id, &maybe_ran));
+  EXPECT_EQ(ExecuteResult::kExecuted, gatesrv::ledger_execute(increment, id, &maybe_ran));
   EXPECT_FALSE(maybe_ran);
   EXPECT_EQ("1", scalar("SELECT n FROM wl_counter"));
   EXPECT_EQ("1", scalar("SELECT count(*) FROM wl_ledger WHERE id = '" + id + "'"));
@@ -106,25 +106,25 @@ void exactly_once_story(const std::string& dsn, const std::string& user,
   // A retry whose earlier attempt may have committed finds the id and does
   // not run the text again.
   maybe_ran = true;
-  EXPECT_EQ(LedgerResult::kDone, gatesrv::ledger_execute(increment, id, &maybe_ran));
+  EXPECT_EQ(ExecuteResult::kExecuted, gatesrv::ledger_execute(increment, id, &maybe_ran));
   EXPECT_EQ("1", scalar("SELECT n FROM wl_counter"));
   EXPECT_EQ(1u, config.log_lines_with("Ledger id " + id + " found").size());
   // An id not there yet: the look-up finds nothing and the text runs.
   const std::string fresh = gatesrv::ledger_next_id();
-  EXPECT_EQ(LedgerResult::kDone, gatesrv::ledger_execute(increment, fresh, &maybe_ran));
+  EXPECT_EQ(ExecuteResult::kExecuted, gatesrv::ledger_execute(increment, fresh, &maybe_ran));
   EXPECT_EQ("2", scalar("SELECT n FROM wl_counter"));
 
   // A refused statement commits nothing, its id included.
   const std::string refused = gatesrv::ledger_next_id();
   maybe_ran = false;
-  EXPECT_EQ(LedgerResult::kRefused,
-            gatesrv::ledger_execute("WRITE,,0,update no_such_table set n = 1", refused,
-                                    &maybe_ran));
+  EXPECT_EQ(
+      ExecuteResult::kFailed,
+      gatesrv::ledger_execute("WRITE,,0,update no_such_table set n = 1", refused, &maybe_ran));
   EXPECT_EQ("0", scalar("SELECT count(*) FROM wl_ledger WHERE id = '" + refused + "'"));
 
   // An id the ledger refuses (already recorded): the text's own change is
   // rolled back with it, and the retry is to look the id up first.
-  EXPECT_EQ(LedgerResult::kTransient, gatesrv::ledger_execute(increment, id, &maybe_ran));
+  EXPECT_EQ(ExecuteResult::kFailedTransient, gatesrv::ledger_execute(increment, id, &maybe_ran));
   EXPECT_TRUE(maybe_ran);
   EXPECT_EQ("2", scalar("SELECT n FROM wl_counter"));
 

@@ -6,11 +6,13 @@
 #include <ctime>
 #include <map>
 
+#include "framing/status_names.h"
+
 namespace gatestat {
 namespace {
 
 constexpr const char* kPrefix = "gatesrv_";
-constexpr const char* kHistogram = "request_latency_seconds";
+constexpr const char* kHistogram = status_names::kRequestLatencySeconds;
 
 struct Help {
   const char* name;
@@ -19,46 +21,56 @@ struct Help {
 
 // One line of help per figure (Prometheus "# HELP").
 constexpr Help kHelp[] = {
-    {"process_id", "Process id of the bridge server."},
-    {"start_time_seconds", "Start time of the bridge server, seconds since the epoch."},
-    {"uptime_seconds", "Seconds since the bridge server started."},
-    {"log_type", "Log level: 0 nothing, 1 errors only, other values everything."},
-    {"write_cache", "1 while the write cache is on (WriteCashe=1), else 0."},
-    {"sessions_open", "Client sessions open now."},
-    {"sessions_peak", "Most client sessions open at once since the start."},
-    {"sessions_started_total", "Client sessions started."},
-    {"sessions_refused_total", "Client connections refused because the session table was full."},
-    {"clients_refused_total", "Client connections refused because gsv_allow_clients does not list the peer."},
-    {"connections_waiting", "Client connections waiting for their whole request, without a session."},
-    {"requests_broken_total", "Client requests with a framing or length error."},
-    {"requests_select_total", "SELECT requests."},
-    {"requests_write_direct_total", "WRITE requests executed at once (write cache off)."},
-    {"requests_write_cached_total", "WRITE requests taken into the write cache."},
-    {"requests_unknown_total", "Requests with an unknown command."},
-    {"replies_ng_total", "Requests answered NG."},
-    {"requests_refused_total", "Client requests and connections refused, by reason."},
-    {"request_latency_seconds", "Time from a whole request to its final reply, answered requests."},
-    {"request_latency_p50_seconds", "Median latency of the requests answered in the last minute."},
-    {"request_latency_p99_seconds", "99th percentile latency of the requests answered in the last minute."},
-    {"groups", "Data-source groups configured."},
-    {"pool_configured", "Connections configured for the group."},
-    {"pool_logged_on", "Connections of the group logged on."},
-    {"pool_in_use", "Connections of the group in use by a request."},
-    {"pool_idle", "Connections of the group idle."},
-    {"pool_reconnecting", "Connections of the group lost and being reconnected."},
-    {"pool_reconnects_total", "Reconnects of lost connections of the group that succeeded."},
-    {"pool_waiting", "Requests waiting for a connection of the group now."},
-    {"pool_waits_total", "Requests that had to wait for a connection of the group."},
-    {"pool_wait_seconds_total", "Time requests spent waiting for a connection of the group."},
-    {"pool_wait_failures_total", "Requests that got no connection of the group within the minute."},
-    {"cache_slots_in_use", "Write-cache slots holding a text."},
-    {"cache_oldest_age_seconds", "Age of the oldest text in the write cache."},
-    {"cache_stored_total", "WRITE texts stored in the write cache."},
-    {"cache_executed_total", "Cached texts executed successfully."},
-    {"cache_retries_total", "Cached texts that failed and were kept for a retry."},
-    {"cache_backups_total", "Backup files of the write cache written."},
-    {"cache_reloaded_total", "Cached texts reloaded at the start (backup files, write journal)."},
-    {"cache_bad_data_total", "Texts written to bad-data files."},
+    {status_names::kProcessId, "Process id of the bridge server."},
+    {status_names::kStartTimeSeconds, "Start time of the bridge server, seconds since the epoch."},
+    {status_names::kUptimeSeconds, "Seconds since the bridge server started."},
+    {status_names::kLogType, "Log level: 0 nothing, 1 errors only, other values everything."},
+    {status_names::kWriteCache, "1 while the write cache is on (WriteCashe=1), else 0."},
+    {status_names::kSessionsOpen, "Client sessions open now."},
+    {status_names::kSessionsPeak, "Most client sessions open at once since the start."},
+    {status_names::kSessionsStartedTotal, "Client sessions started."},
+    {status_names::kSessionsRefusedTotal,
+     "Client connections refused because the session table was full."},
+    {status_names::kClientsRefusedTotal,
+     "Client connections refused because gsv_allow_clients does not list the peer."},
+    {status_names::kConnectionsWaiting,
+     "Client connections waiting for their whole request, without a session."},
+    {status_names::kRequestsBrokenTotal, "Client requests with a framing or length error."},
+    {status_names::kRequestsSelectTotal, "SELECT requests."},
+    {status_names::kRequestsWriteDirectTotal, "WRITE requests executed at once (write cache off)."},
+    {status_names::kRequestsWriteCachedTotal, "WRITE requests taken into the write cache."},
+    {status_names::kRequestsUnknownTotal, "Requests with an unknown command."},
+    {status_names::kRepliesNgTotal, "Requests answered NG."},
+    {status_names::kRequestsRefusedTotal, "Client requests and connections refused, by reason."},
+    {status_names::kRequestLatencySeconds,
+     "Time from a whole request to its final reply, answered requests."},
+    {status_names::kRequestLatencyP50Seconds,
+     "Median latency of the requests answered in the last minute."},
+    {status_names::kRequestLatencyP99Seconds,
+     "99th percentile latency of the requests answered in the last minute."},
+    {status_names::kGroups, "Data-source groups configured."},
+    {status_names::kPoolConfigured, "Connections configured for the group."},
+    {status_names::kPoolLoggedOn, "Connections of the group logged on."},
+    {status_names::kPoolInUse, "Connections of the group in use by a request."},
+    {status_names::kPoolIdle, "Connections of the group idle."},
+    {status_names::kPoolReconnecting, "Connections of the group lost and being reconnected."},
+    {status_names::kPoolReconnectsTotal,
+     "Reconnects of lost connections of the group that succeeded."},
+    {status_names::kPoolWaiting, "Requests waiting for a connection of the group now."},
+    {status_names::kPoolWaitsTotal, "Requests that had to wait for a connection of the group."},
+    {status_names::kPoolWaitSecondsTotal,
+     "Time requests spent waiting for a connection of the group."},
+    {status_names::kPoolWaitFailuresTotal,
+     "Requests that got no connection of the group within the minute."},
+    {status_names::kCacheSlotsInUse, "Write-cache slots holding a text."},
+    {status_names::kCacheOldestAgeSeconds, "Age of the oldest text in the write cache."},
+    {status_names::kCacheStoredTotal, "WRITE texts stored in the write cache."},
+    {status_names::kCacheExecutedTotal, "Cached texts executed successfully."},
+    {status_names::kCacheRetriesTotal, "Cached texts that failed and were kept for a retry."},
+    {status_names::kCacheBackupsTotal, "Backup files of the write cache written."},
+    {status_names::kCacheReloadedTotal,
+     "Cached texts reloaded at the start (backup files, write journal)."},
+    {status_names::kCacheBadDataTotal, "Texts written to bad-data files."},
 };
 
 const char* help_of(const std::string& name) {
@@ -126,14 +138,14 @@ std::string local_time(double seconds) {
 
 // The Prometheus label name of a labelled figure's label.
 const char* label_name(const std::string& name) {
-  return name == "requests_refused_total" ? "reason" : "group";
+  return name == status_names::kRequestsRefusedTotal ? "reason" : "group";
 }
 
 // Group numbers in the order the figures name them.
 std::vector<std::string> groups_of(const std::vector<Figure>& figures) {
   std::vector<std::string> groups;
   for (const Figure& f : figures) {
-    if (f.name != "pool_configured") continue;
+    if (f.name != status_names::kPoolConfigured) continue;
     groups.push_back(f.label);
   }
   return groups;
@@ -168,33 +180,41 @@ std::string format_table(const std::vector<Figure>& f, const std::vector<Figure>
     return total(f, previous, seconds, name, label);
   };
   std::string out;
-  out += "gatesrv " + text_of(f, "version") + ", process " + text_of(f, "process_id") + ", up " +
-         duration(number(f, "uptime_seconds")) + " (since " +
-         local_time(number(f, "start_time_seconds")) + "), log_type " + text_of(f, "log_type") +
-         ", write cache " + (number(f, "write_cache") == 1 ? "on" : "off") + "\n\n";
-  out += "sessions   open " + text_of(f, "sessions_open") + "   peak " +
-         text_of(f, "sessions_peak") + "   started " + t("sessions_started_total") +
-         "   refused " + t("sessions_refused_total") + "   broken requests " +
-         t("requests_broken_total") + "\n";
-  out += "requests   SELECT " + t("requests_select_total") + "   WRITE direct " +
-         t("requests_write_direct_total") + "   WRITE cached " + t("requests_write_cached_total") +
-         "   unknown " + t("requests_unknown_total") + "   NG " + t("replies_ng_total") + "\n";
+  out += "gatesrv " + text_of(f, status_names::kVersion) + ", process " +
+         text_of(f, status_names::kProcessId) + ", up " +
+         duration(number(f, status_names::kUptimeSeconds)) + " (since " +
+         local_time(number(f, status_names::kStartTimeSeconds)) + "), log_type " +
+         text_of(f, status_names::kLogType) + ", write cache " +
+         (number(f, status_names::kWriteCache) == 1 ? "on" : "off") + "\n\n";
+  out += "sessions   open " + text_of(f, status_names::kSessionsOpen) + "   peak " +
+         text_of(f, status_names::kSessionsPeak) + "   started " +
+         t(status_names::kSessionsStartedTotal) + "   refused " +
+         t(status_names::kSessionsRefusedTotal) + "   broken requests " +
+         t(status_names::kRequestsBrokenTotal) + "\n";
+  out += "requests   SELECT " + t(status_names::kRequestsSelectTotal) + "   WRITE direct " +
+         t(status_names::kRequestsWriteDirectTotal) + "   WRITE cached " +
+         t(status_names::kRequestsWriteCachedTotal) + "   unknown " +
+         t(status_names::kRequestsUnknownTotal) + "   NG " + t(status_names::kRepliesNgTotal) +
+         "\n";
   // Refusals by reason, in the order the bridge gives them, five a line.
   std::string refusals;
   int shown = 0;
   for (const Figure& figure : f) {
-    if (figure.name != "requests_refused_total") continue;
-    refusals += std::string(shown == 0 ? "" : shown % 5 == 0 ? "\n           " : "   ") +
-                figure.label + " " + t("requests_refused_total", figure.label);
+    if (figure.name != status_names::kRequestsRefusedTotal) continue;
+    refusals += std::string(shown == 0       ? ""
+                            : shown % 5 == 0 ? "\n           "
+                                             : "   ") +
+                figure.label + " " + t(status_names::kRequestsRefusedTotal, figure.label);
     ++shown;
   }
   if (shown > 0) {
     out += "refused    " + refusals + "\n           connections waiting for their request " +
-           text_of(f, "connections_waiting") + "\n";
+           text_of(f, status_names::kConnectionsWaiting) + "\n";
   }
-  out += "latency    answered " + t("request_latency_seconds_count") + "   last minute p50 " +
-         fixed(number(f, "request_latency_p50_seconds") * 1000, "%.1f") + " ms   p99 " +
-         fixed(number(f, "request_latency_p99_seconds") * 1000, "%.1f") + " ms\n\n";
+  out += "latency    answered " + t(status_names::kRequestLatencySecondsCount) +
+         "   last minute p50 " +
+         fixed(number(f, status_names::kRequestLatencyP50Seconds) * 1000, "%.1f") + " ms   p99 " +
+         fixed(number(f, status_names::kRequestLatencyP99Seconds) * 1000, "%.1f") + " ms\n\n";
 
   char row[256];
   std::snprintf(row, sizeof row, "%-6s %10s %9s %6s %5s %12s %10s %7s %12s %8s %13s\n", "group",
@@ -202,19 +222,25 @@ std::string format_table(const std::vector<Figure>& f, const std::vector<Figure>
                 "waiting", "waits", "wait s", "wait failures");
   out += row;
   for (const std::string& g : groups_of(f)) {
-    std::snprintf(row, sizeof row, "%-6s %10.0f %9.0f %6.0f %5.0f %12.0f %10s %7.0f %12s %8.1f %13s\n",
-                  g.c_str(), number(f, "pool_configured", g), number(f, "pool_logged_on", g),
-                  number(f, "pool_in_use", g), number(f, "pool_idle", g),
-                  number(f, "pool_reconnecting", g), t("pool_reconnects_total", g).c_str(),
-                  number(f, "pool_waiting", g), t("pool_waits_total", g).c_str(),
-                  number(f, "pool_wait_seconds_total", g), t("pool_wait_failures_total", g).c_str());
+    std::snprintf(
+        row, sizeof row, "%-6s %10.0f %9.0f %6.0f %5.0f %12.0f %10s %7.0f %12s %8.1f %13s\n",
+        g.c_str(), number(f, status_names::kPoolConfigured, g),
+        number(f, status_names::kPoolLoggedOn, g), number(f, status_names::kPoolInUse, g),
+        number(f, status_names::kPoolIdle, g), number(f, status_names::kPoolReconnecting, g),
+        t(status_names::kPoolReconnectsTotal, g).c_str(), number(f, status_names::kPoolWaiting, g),
+        t(status_names::kPoolWaitsTotal, g).c_str(),
+        number(f, status_names::kPoolWaitSecondsTotal, g),
+        t(status_names::kPoolWaitFailuresTotal, g).c_str());
     out += row;
   }
-  out += "\ncache      queued " + text_of(f, "cache_slots_in_use") + "   oldest " +
-         text_of(f, "cache_oldest_age_seconds") + " s   stored " + t("cache_stored_total") +
-         "   executed " + t("cache_executed_total") + "   retries " + t("cache_retries_total") +
-         "\n           backups " + t("cache_backups_total") + "   reloaded at start " +
-         t("cache_reloaded_total") + "   bad data " + t("cache_bad_data_total") + "\n";
+  out += "\ncache      queued " + text_of(f, status_names::kCacheSlotsInUse) + "   oldest " +
+         text_of(f, status_names::kCacheOldestAgeSeconds) + " s   stored " +
+         t(status_names::kCacheStoredTotal) + "   executed " +
+         t(status_names::kCacheExecutedTotal) + "   retries " +
+         t(status_names::kCacheRetriesTotal) + "\n           backups " +
+         t(status_names::kCacheBackupsTotal) + "   reloaded at start " +
+         t(status_names::kCacheReloadedTotal) + "   bad data " +
+         t(status_names::kCacheBadDataTotal) + "\n";
   return out;
 }
 
@@ -283,15 +309,15 @@ std::string format_prometheus(const std::vector<Figure>& figures) {
     return families[name];
   };
   for (const Figure& f : figures) {
-    if (f.name == "version") {
+    if (f.name == status_names::kVersion) {
       family("info", "gauge").samples.push_back(std::string(kPrefix) + "info{version=\"" +
                                                 f.value + "\"} 1");
       continue;
     }
     if (!is_number(f.value)) continue;
-    if (f.name.rfind(kHistogram, 0) == 0 &&
-        (f.name == std::string(kHistogram) + "_bucket" || f.name == std::string(kHistogram) + "_sum" ||
-         f.name == std::string(kHistogram) + "_count")) {
+    if (f.name.rfind(kHistogram, 0) == 0 && (f.name == status_names::kRequestLatencySecondsBucket ||
+                                             f.name == status_names::kRequestLatencySecondsSum ||
+                                             f.name == status_names::kRequestLatencySecondsCount)) {
       std::string labels = f.label.empty() ? "" : "{le=\"" + f.label + "\"}";
       family(kHistogram, "histogram").samples.push_back(kPrefix + f.name + labels + " " + f.value);
       continue;
@@ -313,13 +339,14 @@ std::string format_prometheus(const std::vector<Figure>& figures) {
 }
 
 std::string format_summary(const std::vector<Figure>& f) {
-  std::string out = "Running: " + fixed(number(f, "sessions_open"), "%.0f") + " sessions";
+  std::string out =
+      "Running: " + fixed(number(f, status_names::kSessionsOpen), "%.0f") + " sessions";
   for (const std::string& g : groups_of(f)) {
-    out += ", pool " + g + ": " + fixed(number(f, "pool_in_use", g), "%.0f") + "/" +
-           fixed(number(f, "pool_configured", g), "%.0f") + " busy, " +
-           fixed(number(f, "pool_waiting", g), "%.0f") + " waiting";
+    out += ", pool " + g + ": " + fixed(number(f, status_names::kPoolInUse, g), "%.0f") + "/" +
+           fixed(number(f, status_names::kPoolConfigured, g), "%.0f") + " busy, " +
+           fixed(number(f, status_names::kPoolWaiting, g), "%.0f") + " waiting";
   }
-  out += ", cache " + fixed(number(f, "cache_slots_in_use"), "%.0f") + " queued";
+  out += ", cache " + fixed(number(f, status_names::kCacheSlotsInUse), "%.0f") + " queued";
   return out;
 }
 

@@ -1,6 +1,8 @@
-// Client text made safe for one log line: control characters become visible
-// escapes, so a text holding a line end or a forged log header can never
-// start a line of its own in the log file or on the console.
+// Outside text made safe for one log line: control characters become
+// visible escapes, so a text holding a line end or a forged log header can
+// never start a line of its own in the log file or on the console. Used by
+// every program and library that logs text it did not write itself (client
+// requests, driver messages, control-port frames, saved texts).
 //
 // Thread-safety: pure functions.
 #pragma once
@@ -8,7 +10,7 @@
 #include <cstddef>
 #include <string>
 
-namespace gatesrv {
+namespace baseutil {
 
 // Returns the first `length` bytes of `text` with LF written as "\n", CR as
 // "\r", every other byte below 0x20 (NUL and tab included) and DEL (0x7F) as
@@ -20,4 +22,4 @@ std::string log_text(const char* text, std::size_t length);
 std::string log_text(const char* text);
 inline std::string log_text(const std::string& text) { return log_text(text.data(), text.size()); }
 
-}  // namespace gatesrv
+}  // namespace baseutil

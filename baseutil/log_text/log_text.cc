@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-namespace gatesrv {
+namespace baseutil {
 
 std::string log_text(const char* text, std::size_t length) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -31,4 +31,4 @@ std::string log_text(const char* text) {
   return text == nullptr ? std::string() : log_text(text, std::strlen(text));
 }
 
-}  // namespace gatesrv
+}  // namespace baseutil
